@@ -1,0 +1,39 @@
+// velk: the command-line tool. `velk demo` initialises the library, creates a
+// local service and reports each step.
+#include <cstdio>
+#include <cstring>
+
+#include "velk.h"
+
+namespace {
+
+int Report(const char* step, int code) {
+  if (code >= 0) {
+    std::printf("%-28s ok (%d)\n", step, code);
+  } else {
+    char text[128];
+    size_t size = sizeof text;
+    VelkGetError(code, text, &size);
+    std::printf("%-28s failed (%d): %s\n", step, code, text);
+  }
+  return code;
+}
+
+int Demo() {
+  if (Report("VelkLibInit", VelkLibInit(0)) < 0) return 1;
+  int service = 0;
+  if (Report("VelkCreateService (local)", VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr)) < 0)
+    return 1;
+  std::printf("service number               %d\n", service);
+  if (Report("VelkDestroyService", VelkDestroyService(service)) < 0) return 1;
+  if (Report("VelkLibShutDown", VelkLibShutDown()) < 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return Demo();
+  std::fprintf(stderr, "usage: velk demo\n");
+  return 2;
+}
