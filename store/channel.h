@@ -1,0 +1,55 @@
+// Channel: the per-handle state of an open file, one entry of the
+// process-wide 250-entry channel table. The core fills the handle number,
+// service and flags at open; the engine keeps the handle's lock state, record
+// buffers and key positions here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace velk::store {
+
+struct FileControl;
+
+inline constexpr int kChannelCount = 250;
+
+// channelFlags bits.
+inline constexpr uint32_t kChannelWriteOnly = 0x04;
+inline constexpr uint32_t kChannelReadOnly = 0x08;
+inline constexpr uint32_t kChannelPastEnd = 0x10;
+
+struct Channel {
+  int32_t handle = 0;  // 0: free entry
+  int32_t imageLength = 0;
+  int32_t currentIndex = 0;
+  int32_t byteOffset = 0;
+  // Record lock held by this handle: lockLength 0 = none, -1 = nothing to
+  // release at the operating-system level.
+  uint32_t lockAddress = 0;
+  int32_t lockLength = 0;
+  uint32_t index64[2] = {0, 0};
+  uint32_t lockHigh = 0, lockLow = 0;
+  uint32_t opLockAddress = 0;
+  int32_t separator = 0;
+  int32_t opLockLength = 0;
+  // Record image buffers: the record, a copy, a work area.
+  std::vector<uint8_t> recordImage, recordCopy, workImage;
+  uint32_t channelFlags = 0;
+  uint8_t currentKey = 0;
+  int32_t storedRecordSize = 0;
+  FileControl* file = nullptr;
+  void* service = nullptr;  // the core's ServiceRecord that opened the handle
+  std::thread::id ownerThread;
+  // Engine state the keyed engine adds (key positions, string chain) lives
+  // behind this pointer so the table stays cheap to scan.
+  std::shared_ptr<void> engineState;
+};
+
+// The process-wide channel table. Guarded by the core's handle-table mutex in
+// multithreaded mode; entries of one file are used only by the file's owner.
+std::array<Channel, kChannelCount>& ChannelTable();
+
+}  // namespace velk::store

@@ -1,0 +1,42 @@
+// Per-file ownership among threads (multithreaded mode).
+//
+// Every open file carries one FileOwnership. A call must own the file it
+// works on. Owners queue first in, first out: the head of the queue is the
+// owner, and handing the file on wakes exactly the next waiter through its
+// service's WakeSignal. Each service waits on its own signal, so a hand-on
+// never wakes the wrong thread and a wake-up that arrives before the waiter
+// sleeps is not lost (the waiter re-checks its place under the file mutex).
+//
+// Results follow the library's convention for these steps: -1 for success,
+// otherwise an error number (0 busy, 49, 191, 192).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace velk::store {
+
+// One per service: the condition its calls wait on for a file.
+struct WakeSignal {
+  std::condition_variable condition;
+};
+
+class FileOwnership {
+ public:
+  // Queues `waiter` and blocks until it is the head. -1 when owned, else 191/192.
+  int Take(WakeSignal& waiter);
+  // Owns the file only if nobody owns or waits for it: -1 when owned, 0 when busy.
+  int TryTake(WakeSignal& waiter);
+  // Gives up ownership; the next waiter becomes owner and is woken. -1 on
+  // success, 49 when `owner` is not the head.
+  int HandOn(WakeSignal& owner);
+  // True when `waiter` is the head (for assertions in tests).
+  bool IsOwnedBy(const WakeSignal& waiter);
+
+ private:
+  std::mutex mutex_;
+  std::deque<WakeSignal*> queue_;
+};
+
+}  // namespace velk::store
