@@ -12,10 +12,6 @@ namespace {
 
 constexpr uint16_t kDataLengthMask = 0x7FFF;
 
-// Algorithms here run on raw pointers rather than span iterators or range
-// constructors: those reach libstdc++ inline variables that the shared
-// library would otherwise export next to its own functions.
-
 const KeyDefinition& DefinitionOf(const KeyTables& t, int keyNumber) {
   if (!KeyExists(t, keyNumber)) RaiseError(kErrInternal);
   return t.keys[keyNumber];
