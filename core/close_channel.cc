@@ -19,9 +19,10 @@ void CloseChannel(ServiceRecord& service) noexcept {
     ReleaseCall(service);
     return;
   }
-  // The last handle: the file's kind closes its descriptor in the step
-  // above, so only the shared bookkeeping is left.
-  file->descriptor = -1;
+  // The last handle. Closing a local file's descriptor (when 2 or more; a
+  // remote file's descriptor is the server's channel number) and setting it
+  // to -1 belongs here; it joins with the open, the only maker of
+  // descriptors.
   if (service.ownsFile) {
     file->ownership.HandOn(service.wakeSignal);
     service.ownsFile = false;

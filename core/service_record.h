@@ -29,8 +29,10 @@ struct RemoteState;  // the connection and keep-alive of a remote service
 
 namespace velk {
 
-// serviceFlags bits.
-inline constexpr uint16_t kServiceOptionKeyInData = 0x0001;  // service option 0
+// serviceFlags bits. Bit 0 is service option 0: set, a write that gives a
+// key is allowed for a file whose key 0 lies in the record data (clear: error
+// 13 from the keyed writer).
+inline constexpr uint16_t kServiceOptionKeyInData = 0x0001;
 
 struct ServiceRecord {
   // ---- Call state ----

@@ -96,6 +96,8 @@ extern "C" VELK_API int VelkDestroyService(int serviceNumber) {
       } catch (...) {
         closed = ErrorNumberOfCurrentException();
         ReleaseHandleTable(*service);
+        service->currentFile = nullptr;
+        service->currentChannel = nullptr;
       }
     }
     if (closed != kNoError) {
