@@ -238,7 +238,12 @@ bool ScanAll(Engine& e, const Workload& w, Measure* m) {
 
 class AltChecker final : public RecordVisitor {
  public:
-  AltChecker(const Workload& w, std::string_view alt) : w_(w), alt_(alt) {}
+  // `keys` is the caller's, reused from lookup to lookup so that the
+  // harness allocates nothing inside the timed loop.
+  AltChecker(const Workload& w, std::string_view alt, std::vector<uint64_t>& keys)
+      : keys(keys), w_(w), alt_(alt) {
+    keys.clear();
+  }
   bool Visit(std::string_view data) override {
     const int64_t i = data.size() == kDataLength ? Workload::ParseKey(data.substr(kKeyCopyOffset, kKeyLength)) : -1;
     int version = -1;
@@ -250,7 +255,7 @@ class AltChecker final : public RecordVisitor {
     keys.push_back(static_cast<uint64_t>(i));
     return true;
   }
-  std::vector<uint64_t> keys;
+  std::vector<uint64_t>& keys;
   std::string error;
 
  private:
@@ -261,12 +266,14 @@ class AltChecker final : public RecordVisitor {
 bool LookupAlternates(Engine& e, Workload& w, Measure* m) {
   const uint64_t lookups = w.lookups();
   w.AltCount(0);  // builds the expected counts before the clock starts
+  std::vector<uint64_t> keys;
+  keys.reserve(1024);
   Timer timer(m);
   char alt[kAltLength];
   for (uint64_t t = 0; t < lookups; ++t) {
     const uint64_t value = w.AltOf(w.altOrder()(t));
     Workload::MakeAlt(value, alt);
-    AltChecker checker(w, {alt, kAltLength});
+    AltChecker checker(w, {alt, kAltLength}, keys);
     if (!e.AltLookup({alt, kAltLength}, checker))
       return timer.Fail("alternate lookup of " + std::string(alt, kAltLength) + ": " + e.error());
     if (!checker.error.empty()) return timer.Fail(checker.error);

@@ -431,7 +431,7 @@ int Main(int argc, char** argv) {
     // Ratios: each velk configuration against the peers of its class; LMDB
     // shares its files with other processes always, so it is in both.
     std::printf("Ratios velk/peer (ops/s: above 1 is velk faster; file and RSS: below 1 is velk smaller):\n");
-    std::printf("%-40s", "velk configuration / peer");
+    std::printf("%-44s", "velk configuration / peer");
     for (const char* name : kWorkloadNames) std::printf(" %10s", name);
     std::printf(" %9s %9s\n", "file", "RSS");
     bool anyRatio = false;
@@ -444,7 +444,7 @@ int Main(int argc, char** argv) {
         if (!matches) continue;
         anyRatio = true;
         const Summary &a = summaries[v], &b = summaries[p];
-        std::printf("%-40s", (singles[v].name + " / " + peer.name).c_str());
+        std::printf("%-44s", (singles[v].name + " / " + peer.name).c_str());
         for (int k = 0; k < kWorkloads; ++k)
           std::printf(" %10s", a.ok[k] && b.ok[k] && b.rate[k] > 0 ? Ratio(a.rate[k] / b.rate[k]).c_str() : "-");
         std::printf(" %9s", a.haveSize && b.haveSize && b.fileBytes > 0 ? Ratio(a.fileBytes / b.fileBytes).c_str() : "-");
@@ -485,7 +485,7 @@ int Main(int argc, char** argv) {
       for (size_t p = 0; p < multis.size(); ++p) {
         if (multis[p].isVelk) continue;
         anyPair = true;
-        std::printf("%-40s %10s\n", (multis[v].name + " / " + multis[p].name).c_str(),
+        std::printf("%-44s %10s\n", (multis[v].name + " / " + multis[p].name).c_str(),
                     ok[v] && ok[p] && rate[p] > 0 ? Ratio(rate[v] / rate[p]).c_str() : "-");
       }
     }
