@@ -136,7 +136,10 @@ bool Selected(const Options& o, const std::string& name) {
   return false;
 }
 
+#if VELK_BENCH_HAVE_LMDB
+// Room for N records with both keys several times over; the file is sparse.
 uint64_t LmdbMapBytes(uint64_t n) { return std::max<uint64_t>(uint64_t{1} << 30, n * 2048); }
+#endif
 
 std::vector<Config> SingleConfigs(const Options& o) {
   std::vector<Config> list;

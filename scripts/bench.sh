@@ -4,6 +4,7 @@
 #   scripts/bench.sh --quick --runs 3
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 bash scripts/setup-bench.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_BENCH=ON -DVELK_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velk_bench

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian development packages of the engines that the benchmark
 # compares velk with, and only those that are missing. The package index is
-# refreshed once, and only when something has to be installed.
+# refreshed once, and only when something has to be installed. (The build's
+# own packages are scripts/setup.sh's.)
 set -euo pipefail
-bash "$(dirname "$0")/setup.sh"
 needed=(libsqlite3-dev liblmdb-dev libdb5.3-dev)
 missing=()
 for package in "${needed[@]}"; do
