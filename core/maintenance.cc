@@ -12,6 +12,7 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_open.h"
 #include "store/open_files.h"
 
 namespace velk {
@@ -22,13 +23,12 @@ namespace kh = store::keyed_header;
 constexpr size_t kLongestPath = 511;
 constexpr int kErrTimeUnavailable = 5;  // "Data error on device or file"
 
+// The same file on disk, or a file whose path text is the same (found even
+// when the path no longer leads to it).
 bool IsOpenInProcess(const char* path, const platform::FileStatus* status) {
+  if (status != nullptr && store::FindOpenFileByIdentity(status->device, status->inode) != nullptr) return true;
   for (store::FileControl* f = store::FirstOpenFile(); f != nullptr; f = f->nextOpenFile) {
-    if (f->fileType == store::kKindRemote) continue;
-    if (f->path == path) return true;
-    if (status != nullptr && f->inode != 0 && f->device == status->device && f->inode == status->inode) {
-      return true;
-    }
+    if (f->fileType != store::kKindRemote && f->path == path) return true;
   }
   return false;
 }
