@@ -194,7 +194,7 @@ TEST_F(LockTest, RecordLocksLieWhereTheFormatPutsThem) {
 }
 
 TEST_F(LockTest, OptionSixTakesNoOsLocksButHandlesStillConflict) {
-  Settings().noOsLocks = true;
+  testing::SetOption(kOptionNoSharing, 1);
   OpenKeyed f(path);
   Channel& second = SecondChannel(*f);
   LockRecordChecked(*f, *f.channel, CallOptions{}, 0x1000);

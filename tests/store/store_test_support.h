@@ -24,22 +24,24 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/keyed_geometry.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 
 namespace velk::store::testing {
 
-// Puts the library settings back to their defaults.
+// Puts the library settings to the defaults that VelkLibInit sets.
 inline void ResetSettings() {
-  StoreSettings& s = Settings();
-  s.buffersPerFile = 5;
-  s.segmentMegabytes = 0;
-  s.noOsLocks = false;
+  LibrarySettings& s = Settings();
   s.multithreaded = false;
-  s.lockBase = 0x80000000;
+  for (auto& option : s.options) option = 0;
+  s.options[kOptionGrowPastMaximum] = 1;
+  s.options[kOptionBlockBuffers] = 5;
+  s.lockBase = 0x80000000u;
   s.newFileMode = 0x180;
   s.updateCounter = 0;
-  s.diagnostic = nullptr;
+  SetBlockDiagnosticSink(nullptr);
 }
+
+inline void SetOption(int number, int value) { Settings().options[number] = value; }
 
 class TempDir {
  public:
