@@ -10,7 +10,7 @@
 #include "store/file_header.h"
 #include "store/segment_files.h"
 #include "store/store_errors.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -72,7 +72,7 @@ uint32_t NextSegmentMap(FileControl& file, uint32_t map, bool* created) {
   uint8_t* h = file.header.data();
   const uint32_t size = file.blockSize;
   *created = false;
-  if (h[kh::kSegmentCount] == 0 && Settings().segmentMegabytes == 0) {
+  if (h[kh::kSegmentCount] == 0 && LibraryOption(kOptionSegmentMegabytes) == 0) {
     // Without segment files, only a file whose key blocks can address more
     // than 2 GiB may go on, as one large file.
     if (!(file.flags & kFlagExtendedFormat)) RaiseError(kErrDiscFull);

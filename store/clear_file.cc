@@ -12,7 +12,7 @@
 #include "store/file_header.h"
 #include "store/segment_files.h"
 #include "store/start_operation.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -64,7 +64,7 @@ void ClearKeyedFile(FileControl& file, WakeSignal* turn) {
   file.candidateBlock = 0;
   file.seenUpdateCount = 0;
 
-  if (Settings().cutOnClear) CutToHeader(file);
+  if (LibrarySwitchOn(kOptionCutOnClear)) CutToHeader(file);
   PutU32(h + kh::kEndOfFile, kFirstBlock);
   file.headerDirty = true;
   // Without segments the file's segment limit is the one an open computes.

@@ -17,11 +17,13 @@
 #include "store/directory.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_open.h"
+#include "store/channel.h"
 #include "store/keyed_file_list.h"
 #include "store/keyed_geometry.h"
 #include "store/os_locks.h"
 #include "store/segment_files.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -90,7 +92,7 @@ std::unique_ptr<FileControl> CreateFileOnDisk(const CreateParameters& parameters
   platform::FileStatus status;
   const int exists = platform::StatPath(path.c_str(), &status);
   if (exists == 0 || exists == -EACCES) RaiseError(kErrNoSuchFile);
-  const int fd = platform::CreateFile(path.c_str(), Settings().newFileMode, platform::Share::kFull);
+  const int fd = platform::CreateFile(path.c_str(), NewFileMode(), platform::Share::kFull);
   if (fd < 0) RaiseErrno(-fd);
 
   auto file = std::make_unique<FileControl>();
@@ -213,20 +215,15 @@ int ZeroFillRecords(int descriptor, uint32_t recordLength, int64_t to, int64_t f
 void CloseCreatedFile(FileControl& file) {
   bool failed = false;
   Error first(0);
-  auto step = [&](auto&& body) {
+  if (file.fileType == kKindKeyed) {
+    Channel none;  // the creation's own handle, if any, was released before
+    file.handleCount = 0;
     try {
-      body();
+      ReleaseKeyedFile(file, none);
     } catch (const Error& error) {
-      if (!failed) first = error;
+      first = error;
       failed = true;
     }
-  };
-  if (file.fileType == kKindKeyed) {
-    step([&] { WriteFileBlocks(file); });
-    step([&] { UnlockHeader(file); });
-    FreePool(file);
-    CloseSegments(file);
-    RemoveKeyedFile(file);
   }
   if (file.descriptor >= 0) {
     const int closed = platform::CloseFile(file.descriptor);

@@ -3,6 +3,7 @@
 #include "store/block_cache.h"
 #include "store/file_control.h"
 #include "store/keyed_file_list.h"
+#include "store/library_settings.h"
 
 namespace velk::store {
 
@@ -13,7 +14,7 @@ void StartOperation(FileControl& file) {
   file.loadedImage = nullptr;
   file.loadedAddress = 0xFFFFFFFF;
 
-  auto lock = KeyedFileListLock();
+  LibraryLock lock(OpenListMutex());
   for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
     if (other == &file || other->stamp != file.stamp) continue;
     for (auto& b : other->pool) {
