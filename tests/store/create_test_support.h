@@ -91,5 +91,12 @@ class Created {
 };
 
 inline uint32_t HeaderU32(const FileControl& file, size_t offset) { return ReadBe32(file.header.data() + offset); }
+inline void SetHeaderU32(FileControl& file, size_t offset, uint32_t v) {
+  uint8_t* p = file.header.data() + offset;
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
 
 }  // namespace velk::store::testing
