@@ -1,5 +1,5 @@
 // File creation: VelkFileCreate checks its one plain argument, finds the
-// service and hands the rest to CreateFile.
+// service and hands the rest to CreateNewFile.
 #include "core/call_frame.h"
 #include "core/file_creation.h"
 #include "velk.h"
@@ -28,7 +28,7 @@ VELK_API int VelkFileCreate(int service, const char* path, int kind, unsigned in
   arguments.blockSizeKB = blockSizeKB;
   arguments.separator = separator;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    velk::CreateFile(call, arguments, path);
+    velk::CreateNewFile(call, arguments, path);
     return 1;
   });
 }

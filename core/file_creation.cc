@@ -106,7 +106,7 @@ struct CreatedFile {
 
 }  // namespace
 
-void CreateFile(ServiceRecord& call, const keyed::CreateArguments& arguments, const char* path) {
+void CreateNewFile(ServiceRecord& call, const keyed::CreateArguments& arguments, const char* path) {
   keyed::CheckCreateArguments(arguments);
   if (call.isRemote) RaiseError(kErrNotImplemented);
   const keyed::CreateDefinition definition = keyed::ParseKeyDefinition(arguments);

@@ -23,6 +23,6 @@ struct ServiceRecord;
 // 193 when it cannot be taken). The new file is on the open-file list and
 // owned by the call only while its names are written; on every path it is
 // released and closed before the call ends.
-void CreateFile(ServiceRecord& call, const keyed::CreateArguments& arguments, const char* path);
+void CreateNewFile(ServiceRecord& call, const keyed::CreateArguments& arguments, const char* path);
 
 }  // namespace velk
