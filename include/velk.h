@@ -74,8 +74,9 @@ VELK_API int VelkLibShutDown(void);
  * certificate against `caFile` when given; `setupText1` and `setupText2` go
  * to the server unchanged. The service belongs to the calling thread.
  * 1; -196 null `service`; -185 before VelkLibInit; -186 after
- * VelkLibShutDown; -34 out of memory; -87 the remote set-up failed (no
- * service is made; remote services are not built yet and always give -87). */
+ * VelkLibShutDown; -34 out of memory; -87 the remote set-up failed: no
+ * connection, the token refused, or the set-up request refused (no service
+ * is made). */
 VELK_API int VelkCreateService(int *service, const char *host, unsigned int port, int useTls,
                                const char *caFile, const char *setupText1, const char *setupText2);
 
