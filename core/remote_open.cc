@@ -81,6 +81,7 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   // From here the server holds the file open for this client: a failure
   // below must not leave it so.
   OnFailure closeOnServer([&] { remote::Close(remote, reply.serverChannel); });
+  if (reply.recordLength > remote::kLargestRemoteRecord) RaiseError(kErrBadMessage);
 
   // A remote file is never shared: every open makes its own FileControl.
   auto file = std::make_unique<store::FileControl>();

@@ -88,7 +88,8 @@ struct OpenReply {
 };
 
 // The largest record length the client accepts from an open reply: a record
-// must fit into a reply, and the client sizes three record buffers by it.
+// must fit into a reply, and the client sizes three record buffers by it, so
+// a longer one is a corrupt answer (180), not a reason to allocate gigabytes.
 inline constexpr int32_t kLargestRemoteRecord = static_cast<int32_t>(framing::kMaxReplyLength);
 
 // ---- Files and the service (catalogue_files.cc) ----
@@ -102,8 +103,8 @@ void FileLock(RemoteService& remote, uint32_t channel);                         
 void FileUnlock(RemoteService& remote, uint32_t channel);                       // 8
 int32_t GetLibOption(RemoteService& remote, uint16_t option);                   // 15
 int32_t GetServiceOption(RemoteService& remote, uint16_t option);               // 20
-// 180 also for a body shorter than 8 bytes or a record length above
-// kLargestRemoteRecord.
+// 180 also for a body shorter than 8 bytes. The caller checks the record
+// length against kLargestRemoteRecord once it can close the file again.
 OpenReply Open(RemoteService& remote, const char* path, uint16_t recordSize,    // 29
                const char* password, const char* remoteText, uint32_t mode);
 void PasswordCopy(RemoteService& remote, uint32_t channel, uint32_t second);    // 30

@@ -1,6 +1,5 @@
 // The catalogue's operations on files as a whole and on the service: open,
 // close, create, erase, file locks, passwords and the option requests.
-#include "core/error.h"
 #include "remote/catalogue.h"
 
 namespace velk::remote {
@@ -47,11 +46,7 @@ OpenReply Open(RemoteService& remote, const char* path, uint16_t recordSize, con
       Request(remote, framing::kOpOpen,
               {Text(path), U16(recordSize), Text(password), Text(remoteText), U32(mode)});
   const int32_t recordLength = framing::ReplyStatus(reply);
-  const uint32_t serverChannel = framing::ReplyU32(reply);
-  // The client sizes record buffers by this length: one that no reply could
-  // carry is a corrupt answer, not a reason to allocate gigabytes.
-  if (recordLength > kLargestRemoteRecord) RaiseError(kErrBadMessage);
-  return {recordLength, serverChannel};
+  return {recordLength, framing::ReplyU32(reply)};
 }
 
 void PasswordCopy(RemoteService& remote, uint32_t channel, uint32_t second) {
