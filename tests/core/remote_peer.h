@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,7 +44,8 @@ class ScriptedServer {
  public:
   struct Options {
     int32_t keepAliveInterval = 0;  // the set-up reply status
-    uint64_t tokenAnswer = 1;
+    // The handshake answer of connection i: tokenAnswers[min(i, size - 1)].
+    std::vector<uint64_t> tokenAnswers = {1};
     int connections = 1;
     std::vector<SSL_CTX*> tlsContexts;  // empty: plain TCP
   };
@@ -109,13 +112,17 @@ class ScriptedServer {
   }
 
   void Serve(int index, PeerStream& stream) {
-    const std::optional<uint64_t> token = AnswerHandshake(stream, options_.tokenAnswer);
-    if (!token) return;
+    const std::vector<uint64_t>& answers = options_.tokenAnswers;
+    const uint64_t answer = answers[std::min<size_t>(static_cast<size_t>(index), answers.size() - 1)];
+    // The token is recorded before the answer goes out, so a client that has
+    // seen the answer finds its token recorded.
+    const std::string token = stream.Read(8);
+    if (token.size() != 8) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tokens_.push_back(*token);
+      tokens_.push_back(LoadBe(token));
     }
-    if (options_.tokenAnswer == 0) return;
+    if (!stream.Write(Be64(answer)) || answer == 0) return;
     if (index == 0) {
       std::optional<Frame> setup = NextRequest(stream, &keepAlives_);
       if (!setup) return;
