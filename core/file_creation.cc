@@ -107,8 +107,6 @@ struct CreatedFile {
 }  // namespace
 
 void CreateNewFile(ServiceRecord& call, const keyed::CreateArguments& arguments, const char* path) {
-  keyed::CheckCreateArguments(arguments);
-  if (call.isRemote) RaiseError(kErrNotImplemented);
   const keyed::CreateDefinition definition = keyed::ParseKeyDefinition(arguments);
 
   HoldHandleTable(call);

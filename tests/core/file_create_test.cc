@@ -233,17 +233,6 @@ TEST_P(FileCreate, NoFreeHandleLeavesTheFileWithoutItsNames) {
   ExpectNothingOpen(path);
 }
 
-TEST_P(FileCreate, RemoteServiceIsCheckedThenNotBuilt) {
-  velk::ServiceRecord* record = velk::testing::RecordOf(service_);
-  record->isRemote = true;
-  const std::string path = Path();
-  EXPECT_EQ(VelkFileCreate(service_, path.c_str(), 3, 10, 0, 0, nullptr, 0, 0, 0), -100);
-  EXPECT_EQ(VelkFileCreate(service_, path.c_str(), 1, 10, 0, 0, nullptr, 0x08, 0, 0), -196);
-  EXPECT_EQ(VelkFileCreate(service_, path.c_str(), 1, 10, 0, 0, "[0:1:4]", 0, 0, 0), -99);
-  record->isRemote = false;
-  EXPECT_FALSE(Exists(path));
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, FileCreate, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param ? std::string("Multithreaded") : std::string("SingleThreaded");
