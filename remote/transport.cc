@@ -1,0 +1,399 @@
+#include "remote/transport.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace velk::remote {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// ---- One-time TLS library initialisation ---------------------------------
+
+// OpenSSL 3 registers its ciphers and digests and loads its error texts
+// through this one call, which is itself safe to race; the flag spares later
+// connections the call. A failed initialisation is tried again by the next
+// Connect. OpenSSL keeps its own allocator: installing another one is
+// refused once anything in the process has used OpenSSL, and refusing every
+// connection for that reason would make remote services unusable there.
+bool InitialiseTlsLibrary() {
+  static std::atomic<bool> initialised{false};
+  static std::mutex initialising;
+  if (initialised.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> lock(initialising);
+  if (initialised.load(std::memory_order_relaxed)) return true;
+  const uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                           OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS;
+  if (OPENSSL_init_ssl(options, nullptr) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  initialised.store(true, std::memory_order_release);
+  return true;
+}
+
+// ---- SIGPIPE ---------------------------------------------------------------
+
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE when the
+// peer has gone; a library must neither die of it nor change the process's
+// signal disposition. While a guard lives, SIGPIPE is blocked on this thread;
+// one raised meanwhile is consumed before the mask is restored (unless one
+// was already pending, which belongs to someone else).
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet_, &saved_);
+  }
+  ~SigPipeGuard() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSet_, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigPipeGuard(const SigPipeGuard&) = delete;
+  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+ private:
+  sigset_t pipeSet_;
+  sigset_t saved_;
+  bool wasPending_ = false;
+};
+
+// ---- Waiting -----------------------------------------------------------------
+
+// Waits until `socket` is ready for `events` (POLLIN or POLLOUT), at most
+// `limit`. True when poll reports the socket: ready, or failed or hung up,
+// which the next transfer then reports. False on a time-out or a poll error.
+bool WaitReady(int socket, short events, milliseconds limit) {
+  const steady_clock::time_point deadline = steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    const int timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+    pollfd entry{socket, events, 0};
+    const int ready = poll(&entry, 1, timeout);
+    if (ready == 1) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// ---- TCP -----------------------------------------------------------------------
+
+enum class Attempt { kConnected, kRefused, kStalled };
+
+Attempt ConnectSocket(int socket, const addrinfo& address, milliseconds limit) {
+  if (connect(socket, address.ai_addr, address.ai_addrlen) == 0) return Attempt::kConnected;
+  if (errno != EINPROGRESS && errno != EINTR) return Attempt::kRefused;
+  if (!WaitReady(socket, POLLOUT, limit)) return Attempt::kStalled;
+  int failure = 0;
+  socklen_t size = sizeof failure;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
+    return Attempt::kRefused;
+  }
+  return Attempt::kConnected;
+}
+
+// A connected non-blocking socket to host:port, or -1. Each address of the
+// host is tried in turn; a stall ends the search so that one Connect waits
+// at most once.
+int OpenSocket(const std::string& host, uint16_t port, milliseconds limit) {
+  char portText[8];
+  std::snprintf(portText, sizeof portText, "%u", static_cast<unsigned>(port));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* addresses = nullptr;
+  if (getaddrinfo(host.c_str(), portText, &hints, &addresses) != 0) return -1;
+  int connected = -1;
+  for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    const int candidate = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                 address->ai_protocol);
+    if (candidate < 0) continue;
+    const Attempt attempt = ConnectSocket(candidate, *address, limit);
+    if (attempt == Attempt::kConnected) {
+      connected = candidate;
+      break;
+    }
+    close(candidate);
+    if (attempt == Attempt::kStalled) break;
+  }
+  freeaddrinfo(addresses);
+  if (connected >= 0) {
+    // Requests follow unanswered keep-alive frames; without this a request
+    // could wait for the acknowledgement of the frame before it.
+    const int on = 1;
+    setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  return connected;
+}
+
+// ---- TLS -------------------------------------------------------------------------
+
+bool IsAddressLiteral(const std::string& host) {
+  in6_addr address;
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// A client context that verifies the server against `caFile`, or against
+// the system's default trust store when there is none. nullptr on failure.
+SSL_CTX* NewTlsContext(const std::optional<std::string>& caFile) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
+  const bool trusted = caFile ? SSL_CTX_load_verify_locations(context, caFile->c_str(), nullptr) == 1
+                              : SSL_CTX_set_default_verify_paths(context) == 1;
+  if (!trusted) {
+    SSL_CTX_free(context);
+    return nullptr;
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // Reads retry by themselves after TLS-level traffic that carries no data.
+  SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
+  // A peer that closes the socket without a close-notify has ended the
+  // stream like one that sends it; both read as a zero count.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  return context;
+}
+
+// Binds the expected server identity into `tls`: the host name (also sent
+// as the server name) or, for an address literal, the IP address.
+bool ExpectServer(SSL* tls, const std::string& host) {
+  if (IsAddressLiteral(host)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str()) == 1;
+  }
+  SSL_set_hostflags(tls, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(tls, host.c_str()) == 1 && SSL_set_tlsext_host_name(tls, host.c_str()) == 1;
+}
+
+// Runs the handshake to its end, waiting at most `limit` per stall, and
+// checks that the server's certificate was verified.
+bool Handshake(SSL* tls, int socket, milliseconds limit) {
+  SigPipeGuard guard;
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_connect(tls);
+    if (result == 1) break;
+    const int reason = SSL_get_error(tls, result);
+    const short events = reason == SSL_ERROR_WANT_READ    ? POLLIN
+                         : reason == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                          : 0;
+    if (events == 0 || !WaitReady(socket, events, limit)) {
+      ERR_clear_error();
+      return false;
+    }
+  }
+  return SSL_get_verify_result(tls) == X509_V_OK && SSL_get0_peer_certificate(tls) != nullptr;
+}
+
+// ---- Transfers -------------------------------------------------------------------
+
+enum class Direction { kRead, kWrite };
+enum class Step { kProgress, kEnd, kWaitRead, kWaitWrite, kFailed };
+
+Step PlainStep(int socket, Direction direction, uint8_t* at, size_t size, size_t& moved) {
+  const ssize_t result = direction == Direction::kRead ? recv(socket, at, size, 0)
+                                                       : send(socket, at, size, MSG_NOSIGNAL);
+  if (result > 0) {
+    moved = static_cast<size_t>(result);
+    return Step::kProgress;
+  }
+  if (result == 0) return Step::kEnd;
+  if (errno == EINTR) return Step::kProgress;  // nothing moved; try again
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    return direction == Direction::kRead ? Step::kWaitRead : Step::kWaitWrite;
+  }
+  return Step::kFailed;
+}
+
+Step TlsStep(SSL* tls, Direction direction, uint8_t* at, size_t size, size_t& moved) {
+  const int chunk = static_cast<int>(std::min<size_t>(size, INT_MAX));
+  ERR_clear_error();
+  const int result = direction == Direction::kRead ? SSL_read(tls, at, chunk) : SSL_write(tls, at, chunk);
+  if (result > 0) {
+    moved = static_cast<size_t>(result);
+    return Step::kProgress;
+  }
+  const int reason = SSL_get_error(tls, result);
+  switch (reason) {
+    case SSL_ERROR_ZERO_RETURN: return Step::kEnd;
+    case SSL_ERROR_WANT_READ: return Step::kWaitRead;
+    case SSL_ERROR_WANT_WRITE: return Step::kWaitWrite;
+    default:
+      ERR_clear_error();
+      return Step::kFailed;
+  }
+}
+
+bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size_t& count) {
+  const size_t wanted = count;
+  count = 0;
+  if (wanted == 0) return true;
+  if (connection.socket < 0) return false;
+  std::optional<SigPipeGuard> guard;
+  if (connection.tls != nullptr) guard.emplace();
+  size_t done = 0;
+  while (done < wanted) {
+    size_t moved = 0;
+    const Step step = connection.tls != nullptr
+                          ? TlsStep(connection.tls, direction, buffer + done, wanted - done, moved)
+                          : PlainStep(connection.socket, direction, buffer + done, wanted - done, moved);
+    switch (step) {
+      case Step::kProgress: done += moved; break;
+      case Step::kEnd: return true;  // count stays 0
+      case Step::kWaitRead:
+      case Step::kWaitWrite:
+        if (!WaitReady(connection.socket, step == Step::kWaitRead ? POLLIN : POLLOUT,
+                       connection.waitLimit)) {
+          return false;
+        }
+        break;
+      case Step::kFailed: return false;
+    }
+  }
+  count = done;
+  return true;
+}
+
+// Closes the socket and frees the TLS connection object; keeps the target
+// and the TLS context so that the connection can be made again.
+void ResetConnection(Connection& connection) {
+  if (connection.tls != nullptr) {
+    SSL_free(connection.tls);
+    connection.tls = nullptr;
+  }
+  if (connection.socket >= 0) {
+    close(connection.socket);
+    connection.socket = -1;
+  }
+}
+
+}  // namespace
+
+Connection::~Connection() { CloseConnection(*this); }
+
+Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    CloseConnection(*this);
+    caFilePath = std::move(other.caFilePath);
+    host = std::move(other.host);
+    port = other.port;
+    useTls = other.useTls;
+    waitLimit = other.waitLimit;
+    socket = std::exchange(other.socket, -1);
+    tls = std::exchange(other.tls, nullptr);
+    tlsContext = std::exchange(other.tlsContext, nullptr);
+    open = std::exchange(other.open, false);
+    other.caFilePath.reset();
+  }
+  return *this;
+}
+
+bool Connect(Connection& connection, const char* host, uint16_t port, bool useTls,
+             const char* caFile, milliseconds waitLimit) {
+  if (host == nullptr || !InitialiseTlsLibrary()) return false;
+  // Built aside and moved in only when complete: its destructor frees
+  // whatever a failed attempt allocated.
+  Connection fresh;
+  fresh.host = host;
+  fresh.port = port;
+  fresh.useTls = useTls;
+  fresh.waitLimit = waitLimit;
+  if (caFile != nullptr) fresh.caFilePath = caFile;
+  if (useTls) {
+    fresh.tlsContext = NewTlsContext(fresh.caFilePath);
+    if (fresh.tlsContext == nullptr) return false;
+  }
+  fresh.socket = OpenSocket(fresh.host, port, waitLimit);
+  if (fresh.socket < 0) return false;
+  if (useTls) {
+    fresh.tls = SSL_new(fresh.tlsContext);
+    if (fresh.tls == nullptr || SSL_set_fd(fresh.tls, fresh.socket) != 1 ||
+        !ExpectServer(fresh.tls, fresh.host) ||
+        !Handshake(fresh.tls, fresh.socket, waitLimit)) {
+      ERR_clear_error();
+      return false;
+    }
+  }
+  fresh.open = true;
+  connection = std::move(fresh);
+  return true;
+}
+
+bool ReadAll(Connection& connection, void* buffer, size_t& count) {
+  return Transfer(connection, Direction::kRead, static_cast<uint8_t*>(buffer), count);
+}
+
+bool WriteAll(Connection& connection, const void* buffer, size_t& count) {
+  // The write path only reads from the buffer.
+  return Transfer(connection, Direction::kWrite,
+                  const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), count);
+}
+
+bool Reconnect(Connection& connection) {
+  if (!connection.open) return false;
+  Connection fresh;
+  bool replaced = Connect(fresh, connection.host.c_str(), connection.port, connection.useTls,
+                          connection.caFilePath ? connection.caFilePath->c_str() : nullptr,
+                          connection.waitLimit);
+  // A socket already closed by an earlier failed reconnection has nothing
+  // left to abort; that must not stand in the way of the new connection.
+  if (replaced && connection.socket >= 0) {
+    const linger abortive{1, 0};
+    if (setsockopt(connection.socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+      CloseConnection(fresh);
+      replaced = false;
+    }
+  }
+  if (!replaced) {
+    ResetConnection(connection);
+    return false;
+  }
+  connection = std::move(fresh);  // closes the old socket, with the reset set above
+  return true;
+}
+
+void CloseConnection(Connection& connection) {
+  ResetConnection(connection);
+  if (connection.tlsContext != nullptr) {
+    SSL_CTX_free(connection.tlsContext);
+    connection.tlsContext = nullptr;
+  }
+  connection.caFilePath.reset();
+  connection.open = false;
+}
+
+}  // namespace velk::remote
