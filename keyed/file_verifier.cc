@@ -1,14 +1,17 @@
 #include "keyed/file_verifier.h"
 
 #include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
+#include "core/error.h"
 #include "keyed/verify_accounting.h"
 #include "keyed/verify_context.h"
 #include "keyed/verify_directory.h"
 #include "keyed/verify_fixed_layout.h"
 #include "keyed/verify_key_entries.h"
+#include "keyed/verify_key_rebuild.h"
 #include "keyed/verify_key_trees.h"
 #include "keyed/verify_records.h"
 #include "keyed/verify_space_maps.h"
@@ -48,7 +51,8 @@ void Run(Context& c, const std::string& path) {
     verify::CheckFreeChain(c);
     verify::CheckDeletedChain(c, records);
   }
-  verify::KeyEntryChecker entries(c, records);
+  const verify::KeyRebuilder rebuilder(c);
+  verify::KeyEntryChecker entries(c, records, rebuilder);
   std::vector<verify::TreeWalk> walks;
   for (size_t k = 0; k < f.keys.size(); ++k) {
     if (!f.keys[k].usable) {
@@ -62,7 +66,7 @@ void Run(Context& c, const std::string& path) {
   } else {
     verify::CheckRecordGrid(c, records);
   }
-  verify::CheckRecordAccounting(c, records, walks, entries);
+  verify::CheckRecordAccounting(c, records, walks, entries, rebuilder);
 }
 
 }  // namespace
@@ -75,8 +79,12 @@ VerifyReport VerifyKeyedFile(const std::string& path, size_t problemLimit) {
     report.problemCount = context.log.count();
     report.problems = context.log.TakeLines();
   } catch (const std::bad_alloc&) {
-    report.problems.push_back("verifier: out of memory");
-    report.problemCount = report.problems.size();
+    report.problems.assign(1, "verifier: out of memory");
+    report.problemCount = 1;
+  } catch (const Error& e) {
+    // Only a misuse inside the verifier raises; it must not escape.
+    report.problems.assign(1, "verifier: internal error " + std::to_string(e.number()));
+    report.problemCount = 1;
   }
   report.ok = report.problemCount == 0;
   return report;

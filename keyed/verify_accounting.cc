@@ -45,10 +45,35 @@ void FollowPieces(Context& c, RecordBook& records, uint32_t main, const RecordIn
   }
 }
 
+// Every live record whose value of a (completely walked) alternate key is
+// not empty must have an entry in that key.
+void CheckAlternateEntries(Context& c, RecordBook& records, const std::vector<TreeWalk>& walks,
+                           const KeyEntryChecker& entries, const KeyRebuilder& rebuilder) {
+  std::vector<uint8_t> image;
+  std::vector<uint32_t> live;
+  for (const auto& [address, info] : records.all()) {
+    if (info.kind == RecordKind::kMain) live.push_back(address);
+  }
+  for (uint32_t address : live) {
+    bool haveImage = false;
+    for (size_t k = 1; k < walks.size(); ++k) {
+      if (!walks[k].complete) continue;
+      if (!haveImage && !records.ReadImage(address, &image)) break;
+      haveImage = true;
+      int sequenceAt = -1;
+      const std::vector<uint8_t> value =
+          rebuilder.Build(static_cast<int>(k), image, address, &sequenceAt);
+      if (value[0] != 0 && !entries.Names(static_cast<int>(k), address)) {
+        c.log.Add(RecordPlace(address), "has no entry in key " + std::to_string(k));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void CheckRecordAccounting(Context& c, RecordBook& records, const std::vector<TreeWalk>& walks,
-                           const KeyEntryChecker& entries) {
+                           const KeyEntryChecker& entries, const KeyRebuilder& rebuilder) {
   const FileFacts& f = c.facts;
   const bool key0Complete = !walks.empty() && walks[0].complete;
   if (f.recordLength > 0) {
@@ -83,7 +108,9 @@ void CheckRecordAccounting(Context& c, RecordBook& records, const std::vector<Tr
                               std::to_string(k) + " holds " + std::to_string(count) + " entries");
     }
   }
-  (void)entries;
+  if (f.recordLength > 0 && rebuilder.available()) {
+    CheckAlternateEntries(c, records, walks, entries, rebuilder);
+  }
 }
 
 }  // namespace velk::keyed::verify

@@ -9,8 +9,13 @@ constexpr size_t kSuffix = 4;
 
 }  // namespace
 
-KeyEntryChecker::KeyEntryChecker(Context& context, RecordBook& records)
-    : c_(context), records_(records), alternates_(kMaxKeys), uniqueValues_(kMaxKeys) {}
+KeyEntryChecker::KeyEntryChecker(Context& context, RecordBook& records,
+                                 const KeyRebuilder& rebuilder)
+    : c_(context),
+      records_(records),
+      rebuilder_(rebuilder),
+      alternates_(kMaxKeys),
+      uniqueValues_(kMaxKeys) {}
 
 void KeyEntryChecker::Visit(int key, const uint8_t* entry, uint32_t record, uint32_t block,
                             int index) {
@@ -63,8 +68,10 @@ void KeyEntryChecker::Visit(int key, const uint8_t* entry, uint32_t record, uint
     c_.log.Add(place, at + "names record " + Hex(record) + ", which another key " +
                           std::to_string(key) + " entry names");
   }
-  // REBUILT-KEY STEP: comparing the entry with the key built from the record
-  // comes with the key value builder.
+  if (rebuilder_.available() && records_.ReadImage(record, &image_) &&
+      !rebuilder_.Matches(key, entry + keyblock::kLengthByte, image_, record)) {
+    c_.log.Add(place, at + "differs from the key value that record " + Hex(record) + " gives");
+  }
 }
 
 }  // namespace velk::keyed::verify

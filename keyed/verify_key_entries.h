@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyed/verify_context.h"
+#include "keyed/verify_key_rebuild.h"
 #include "keyed/verify_key_trees.h"
 #include "keyed/verify_records.h"
 
@@ -18,16 +19,21 @@ namespace velk::keyed::verify {
 
 class KeyEntryChecker : public LeafVisitor {
  public:
-  KeyEntryChecker(Context& context, RecordBook& records);
+  // `rebuilder` (which may have no tables) checks each value against its record.
+  KeyEntryChecker(Context& context, RecordBook& records, const KeyRebuilder& rebuilder);
 
   void Visit(int key, const uint8_t* entry, uint32_t record, uint32_t block, int index) override;
 
-  // Live records named by alternate key `key`.
-  size_t AlternateCount(int key) const { return alternates_[static_cast<size_t>(key)].size(); }
+  // Whether an entry of alternate key `key` names live record `record`.
+  bool Names(int key, uint32_t record) const {
+    return alternates_[static_cast<size_t>(key)].count(record) != 0;
+  }
 
  private:
   Context& c_;
   RecordBook& records_;
+  const KeyRebuilder& rebuilder_;
+  std::vector<uint8_t> image_;
   std::vector<std::unordered_set<uint32_t>> alternates_;  // per key: records named
   std::vector<std::set<std::string>> uniqueValues_;       // per unique key: values without suffix
 };

@@ -180,6 +180,37 @@ struct MappedLongRecord {
   }
 };
 
+// Map-based layout whose key 0 allows duplicates (flag M: a 4-byte sequence
+// number follows its segment) and whose key 1 has flag N with null byte 'x':
+// the record whose key 1 segment reads "x" has no key 1 entry.
+struct MappedDuplicates {
+  static constexpr uint16_t kDuplicates = 0x0020;
+  static constexpr uint16_t kNullSegment = 0x0040;
+  static KeyedFileBuilder Build() {
+    KeyedFileBuilder b = KeyedFileBuilder::FreshFile(MappedRecords::Geometry());
+    b.AddSegment(0, 0, 0, 4, kDuplicates);
+    b.AddSegment(1, 0, 5, 1, kNullSegment, false, 'x');
+    b.PutSpaceMap(512, {{1, 0xFE}, {2, 0x80}, {3, 0xFE}});
+    const uint32_t rb = b.Block(2);
+    b.PutSlottedBlock(rb, 0x80, {b.RecordImage("same-A"), b.RecordImage("same-x")});
+    auto key0 = [&](uint8_t sequence) {
+      Bytes v = ToBytes("same");
+      v.insert(v.end(), {0, 0, 0, sequence});
+      return b.Value(0, v);
+    };
+    b.PutKeyBlock(b.Block(1), 0,
+                  {KeyedFileBuilder::Leaf(rb + 2, key0(1)), KeyedFileBuilder::Leaf(rb + 1, key0(7)),
+                   b.LeafEnd(0)});
+    b.PutKeyBlock(b.Block(3), 1,
+                  {KeyedFileBuilder::Leaf(rb + 1, b.AlternateValue(1, "A", rb + 1)), b.LeafEnd(1)});
+    b.SetRoot(0, b.Block(1));
+    b.SetRoot(1, b.Block(3));
+    b.SetEndOfFile(b.Block(4));
+    b.SetRecordCount(2);
+    return b;
+  }
+};
+
 // Fixed-record file with two free blocks on the chain (512 -> 1536).
 KeyedFileBuilder FixedTwoFreeBlocks() {
   KeyedFileBuilder b = KeyedFileBuilder::FreshFile(Options{});
@@ -236,6 +267,7 @@ TEST_F(FileVerifierTest, SoundFilesVerifyClean) {
       {"map-based directory chain", MappedDirectory::Build},
       {"map-based long record in three pieces", MappedLongRecord::Build},
       {"fixed-record free chain", FixedTwoFreeBlocks},
+      {"map-based key 0 with duplicates, alternate key with a null value", MappedDuplicates::Build},
   };
   for (const SoundCase& c : cases) {
     const VerifyReport r = Verify(c.build());
@@ -395,6 +427,27 @@ TEST_F(FileVerifierTest, EachCorruptionIsReported) {
       {"index key below its subtree", FixedTwoLevel::Build,
        [](KeyedFileBuilder& b) { b.PutBytes(b.EntryOffset(FixedTwoLevel::kRoot, 0, 0) + 5, ToBytes("bat")); },
        "highest entry is above the index key that names this block"},
+      {"key 0 value not the record's", FixedLeaf::Build,
+       [](KeyedFileBuilder& b) { b.PutU8(b.Slot(0) + 3 + 4, 'x'); },
+       "key 0 block 0x00000200: entry 0 differs from the key value that record 0x00000600 gives"},
+      {"alternate key value not the record's", MappedRecords::Build,
+       [](KeyedFileBuilder& b) { b.PutU8(b.SlotRecordOffset(MappedRecords::Records(b), 3) + 3 + 11, '9'); },
+       "entry 2 differs from the key value that record 0x00000A03 gives"},
+      {"duplicate key 0 value not the record's", MappedDuplicates::Build,
+       [](KeyedFileBuilder& b) { b.PutU8(b.SlotRecordOffset(b.Block(2), 2) + 3, 'S'); },
+       "entry 0 differs from the key value that record 0x00000A02 gives"},
+      {"record without its alternate key entry", MappedRecords::Build,
+       [](KeyedFileBuilder& b) {
+         const uint32_t root = MappedRecords::Root1(b);
+         b.PutBytes(b.EntryOffset(root, 1, 2), Bytes(17, 0));
+         b.PutBytes(b.EntryOffset(root, 1, 2) + 4, b.EndValue(1));
+         b.PutBytes(b.EntryOffset(root, 1, 3), Bytes(17, 0));
+         b.PutU16(root + 4, 3);
+       },
+       "record 0x00000A03: has no entry in key 1"},
+      {"entry for a null alternate value", MappedDuplicates::Build,
+       [](KeyedFileBuilder& b) { b.PutU8(b.SlotRecordOffset(b.Block(2), 1) + 3 + 5, 'x'); },
+       "entry 0 differs from the key value that record 0x00000A01 gives"},
       {"bad block size code", FreshFixed, [](KeyedFileBuilder& b) { b.PutU8(240, 63); },
        "BlockSizeCode 63 is outside 0..62"},
   };
@@ -437,7 +490,7 @@ TEST_F(FileVerifierTest, TreeDeeperThanSixteenLevelsIsReported) {
 TEST_F(FileVerifierTest, RandomDamageNeverCrashes) {
   const std::function<KeyedFileBuilder()> builds[] = {
       FreshFixed, FreshMapped, FixedLeaf::Build, FixedTwoLevel::Build, MappedRecords::Build,
-      MappedDirectory::Build, MappedLongRecord::Build, FixedTwoFreeBlocks};
+      MappedDirectory::Build, MappedLongRecord::Build, FixedTwoFreeBlocks, MappedDuplicates::Build};
   std::mt19937 random(20240613);
   for (const auto& build : builds) {
     const KeyedFileBuilder sound = build();
