@@ -25,17 +25,20 @@ void KeyEntryChecker::Visit(int key, const uint8_t* entry, uint32_t record, uint
   const size_t length = entry[keyblock::kLengthByte];
   const uint8_t* bytes = entry + keyblock::kKeyBytes;
   const bool suffixed = key != 0 || shape.duplicates;
-  if (suffixed && length < kSuffix) {
+  // A length beyond the key size is reported by the tree walk; the suffix
+  // checks below would read past the entry.
+  const bool sized = length <= static_cast<size_t>(shape.size);
+  if (sized && suffixed && length < kSuffix) {
     c_.log.Add(place, at + "value of length " + std::to_string(length) + " has no 4-byte suffix");
   }
-  if (key != 0 && length >= kSuffix) {
+  if (sized && key != 0 && length >= kSuffix) {
     const uint32_t suffix = GetU32(bytes + length - kSuffix);
     if (suffix != record) {
       c_.log.Add(place, at + "address suffix " + Hex(suffix) + " differs from its record " +
                             Hex(record));
     }
   }
-  if (shape.unique && length >= kSuffix) {
+  if (sized && shape.unique && length >= kSuffix) {
     std::string value(1, static_cast<char>(length));
     value.append(reinterpret_cast<const char*>(bytes), length - kSuffix);
     if (!uniqueValues_[static_cast<size_t>(key)].insert(std::move(value)).second) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyed/keyed_file_builder.h"
+#include "platform/platform.h"
 #include "platform/platform_test_util.h"
 
 namespace velk::keyed {
@@ -211,6 +212,64 @@ struct MappedDuplicates {
   }
 };
 
+// Map-based layout over two segments (SegmentCount 1): segment 0's group is
+// complete (key 0's root leaf, then free blocks), and segment 1 (file
+// NAME.001) holds its own space map and a record block with two records.
+struct MappedSegments {
+  static KeyedFileBuilder Build() {
+    KeyedFileBuilder b = KeyedFileBuilder::FreshFile(MappedRecords::Geometry());
+    b.AddSegment(0, 0, 0, 8);
+    b.SetSegmentCount(1);
+    b.PutSpaceMap(512, {{1, 0xFE}});
+    for (uint32_t k = 2; k < b.blockSize() - 6; ++k) b.PutFreeBlock(b.Block(k), 0);
+    const uint32_t rb = b.SegmentBlock(1, 1);
+    b.PutSpaceMap(b.SegmentBlock(1, 0), {{1, 0x80}});
+    b.PutSlottedBlock(rb, 0x80, {b.RecordImage("golf----"), b.RecordImage("hotel---")});
+    b.PutKeyBlock(b.Block(1), 0,
+                  {KeyedFileBuilder::Leaf(rb + 1, b.Value(0, "golf----")),
+                   KeyedFileBuilder::Leaf(rb + 2, b.Value(0, "hotel---")), b.LeafEnd(0)});
+    b.SetRoot(0, b.Block(1));
+    b.SetEndOfFile(b.SegmentBlock(1, 2));
+    b.SetRecordCount(2);
+    return b;
+  }
+};
+
+// Map-based layout with a full root leaf: key 1 (data bytes 3..7 and the
+// record suffix, 14-byte entries) holds 71 entries and the end-of-file entry,
+// its capacity, so that its last entries end near the block's end; key 0's
+// root leaf and the record block (71 slots) are in blocks 1 and 2.
+struct MappedFullLeaf {
+  static constexpr int kRecords = 71;
+  static KeyedFileBuilder Build() {
+    KeyedFileBuilder b = KeyedFileBuilder::FreshFile(MappedRecords::Geometry());
+    b.AddSegment(0, 0, 0, 8);
+    b.AddSegment(1, 0, 3, 5, kUnique);
+    b.PutSpaceMap(512, {{1, 0xFE}, {2, 0x80}, {3, 0xFE}});
+    const uint32_t rb = b.Block(2);
+    std::vector<Bytes> images;
+    std::vector<test::KeyEntry> key0, key1;
+    for (int n = 0; n < kRecords; ++n) {
+      char key[16];
+      std::snprintf(key, sizeof key, "rec%05d", n);
+      const uint32_t address = rb + static_cast<uint32_t>(n + 1);
+      images.push_back(b.RecordImage(key));
+      key0.push_back(KeyedFileBuilder::Leaf(address, b.Value(0, key)));
+      key1.push_back(KeyedFileBuilder::Leaf(address, b.AlternateValue(1, key + 3, address)));
+    }
+    key0.push_back(b.LeafEnd(0));
+    key1.push_back(b.LeafEnd(1));
+    b.PutSlottedBlock(rb, 0x80, images);
+    b.PutKeyBlock(b.Block(1), 0, key0);
+    b.PutKeyBlock(b.Block(3), 1, key1);
+    b.SetRoot(0, b.Block(1));
+    b.SetRoot(1, b.Block(3));
+    b.SetEndOfFile(b.Block(4));
+    b.SetRecordCount(kRecords);
+    return b;
+  }
+};
+
 // Fixed-record file with two free blocks on the chain (512 -> 1536).
 KeyedFileBuilder FixedTwoFreeBlocks() {
   KeyedFileBuilder b = KeyedFileBuilder::FreshFile(Options{});
@@ -268,6 +327,8 @@ TEST_F(FileVerifierTest, SoundFilesVerifyClean) {
       {"map-based long record in three pieces", MappedLongRecord::Build},
       {"fixed-record free chain", FixedTwoFreeBlocks},
       {"map-based key 0 with duplicates, alternate key with a null value", MappedDuplicates::Build},
+      {"map-based file over two segment files", MappedSegments::Build},
+      {"map-based full alternate key leaf", MappedFullLeaf::Build},
   };
   for (const SoundCase& c : cases) {
     const VerifyReport r = Verify(c.build());
@@ -448,6 +509,11 @@ TEST_F(FileVerifierTest, EachCorruptionIsReported) {
       {"entry for a null alternate value", MappedDuplicates::Build,
        [](KeyedFileBuilder& b) { b.PutU8(b.SlotRecordOffset(b.Block(2), 1) + 3 + 5, 'x'); },
        "entry 0 differs from the key value that record 0x00000A01 gives"},
+      {"segment file cut short", MappedSegments::Build,
+       [](KeyedFileBuilder& b) { b.segmentImage(1).resize(512 + 100); },
+       "cannot be read: file ends after 100 of 1024 bytes"},
+      {"EndOfFile in a segment of a file without segments", MappedSegments::Build,
+       [](KeyedFileBuilder& b) { b.SetSegmentCount(0); }, "lies in segment 1 of a file without segments"},
       {"bad block size code", FreshFixed, [](KeyedFileBuilder& b) { b.PutU8(240, 63); },
        "BlockSizeCode 63 is outside 0..62"},
   };
@@ -462,6 +528,15 @@ TEST_F(FileVerifierTest, EachCorruptionIsReported) {
         << c.name << ": expected \"" << c.expected << "\" in\n"
         << Describe(r);
   }
+}
+
+TEST_F(FileVerifierTest, MissingSegmentFileIsReported) {
+  Verify(MappedSegments::Build());
+  ASSERT_EQ(platform::RemoveFile((path_ + ".001").c_str()), 0);
+  const VerifyReport r = VerifyKeyedFile(path_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(Describe(r).find("segment file " + path_ + ".001 cannot be opened"), std::string::npos)
+      << Describe(r);
 }
 
 TEST_F(FileVerifierTest, TreeDeeperThanSixteenLevelsIsReported) {
@@ -511,6 +586,44 @@ TEST_F(FileVerifierTest, RandomDamageNeverCrashes) {
       KeyedFileBuilder b = sound;
       b.image().resize(cut);
       EXPECT_FALSE(Verify(b).ok) << "cut at " << cut;
+    }
+  }
+}
+
+// Every byte of the structures that carry offsets, counts and links, set to
+// values that push them out of range: the headers, the heads and ends of key
+// blocks (the last entries of a full leaf end at the block's end), slot
+// tables, record prefixes, deleted slots and directory records.
+TEST_F(FileVerifierTest, EachDamagedByteIsSurvived) {
+  struct Region {
+    std::function<KeyedFileBuilder()> build;
+    size_t from, to;
+  };
+  const Region regions[] = {
+      {MappedFullLeaf::Build, 0, 256},            // header
+      {MappedFullLeaf::Build, 1536, 1536 + 32},   // key 0 block head
+      {MappedFullLeaf::Build, 2560, 2560 + 32},   // slot table
+      {MappedFullLeaf::Build, 3584 - 30, 3584},   // lowest-slot records
+      {MappedFullLeaf::Build, 3584, 3584 + 32},   // key 1 block head
+      {MappedFullLeaf::Build, 4608 - 48, 4608},   // its last entries
+      {FixedLeaf::Build, 0, 256},                 // header
+      {FixedLeaf::Build, 512, 512 + 6 + 4 * 13},  // key 0 root leaf
+      {FixedLeaf::Build, 1536, 1536 + 120},       // records, first deleted slots
+      {FixedLeaf::Build, 2048, 2048 + 6 + 4 * 17},  // key 1 root leaf
+      {MappedDirectory::Build, 1536, 1536 + 16},  // directory slot table
+      {MappedDirectory::Build, 2560 - 80, 2560},  // directory records
+  };
+  const uint8_t values[] = {0xFF, 0x7F};
+  for (const Region& region : regions) {
+    const KeyedFileBuilder sound = region.build();
+    for (size_t at = region.from; at < region.to && at < sound.image().size(); ++at) {
+      for (uint8_t value : values) {
+        if (sound.image()[at] == value) continue;
+        KeyedFileBuilder b = sound;
+        b.image()[at] = value;
+        const VerifyReport r = Verify(b);
+        EXPECT_EQ(r.ok, r.problemCount == 0);
+      }
     }
   }
 }

@@ -4,8 +4,9 @@
 // so a fixture states the format independently of the code under test.
 //
 // Integers are big-endian, written byte by byte. Addresses are those of the
-// file: classic files use file offsets, map-based files 512 + k * B (+ 256 s
-// for segment s, which this builder does not write).
+// file: classic files use file offsets, map-based files 512 + k * B + 256 s
+// for block k of segment s. Blocks of segments 1.. go to segment images,
+// written as NAME.001, ... with a copy of the main header tagged "seg]".
 #pragma once
 
 #include <algorithm>
@@ -213,7 +214,7 @@ class KeyedFileBuilder {
       Put32(block, at, static_cast<uint32_t>(entries[i].pointer));
       std::copy(entries[i].value.begin(), entries[i].value.end(), block.begin() + static_cast<std::ptrdiff_t>(at + 4));
     }
-    PutBytes(address, block);
+    PutBlock(address, block);
   }
   // Offset in the file of entry i of the key block at `address`.
   size_t EntryOffset(uint32_t address, int key, size_t i) const {
@@ -226,14 +227,14 @@ class KeyedFileBuilder {
   void PutFreeBlock(uint32_t address, uint32_t next) {
     Bytes block = NewBlock(address, 0x00);
     Put32(block, 6, next);
-    PutBytes(address, block);
+    PutBlock(address, block);
   }
   // Space map: type 0xFC, entry 0 (0xFC) for itself, entry i at byte 6 + i.
   void PutSpaceMap(uint32_t address, const std::map<int, uint8_t>& entries) {
     Bytes block = NewBlock(address, 0xFC);
     block[6] = 0xFC;
     for (const auto& [i, type] : entries) block.at(6 + static_cast<size_t>(i)) = type;
-    PutBytes(address, block);
+    PutBlock(address, block);
   }
 
   // ---- Records --------------------------------------------------------------
@@ -287,7 +288,7 @@ class KeyedFileBuilder {
     const size_t table = 2 + 2 * records.size();
     if (low < table) throw std::logic_error("slotted block overflows");
     Put16(block, 6, static_cast<uint16_t>(low - table));
-    PutBytes(address, block);
+    PutBlock(address, block);
   }
   // Offset in the file of slot s's table entry of the slotted block at `address`.
   static size_t SlotEntryOffset(uint32_t address, int s) { return address + 6 + 2 * static_cast<size_t>(s); }
@@ -315,14 +316,25 @@ class KeyedFileBuilder {
     return e;
   }
 
+  // ---- Segments -------------------------------------------------------------
+  // Address of block k of segment s of a map-based file.
+  uint32_t SegmentBlock(uint32_t segment, uint32_t k) const { return Block(k) + 256 * segment; }
+  void SetSegmentCount(uint8_t n) { image_[248] = n; }
+  // The image of segment file s (1..), without its header, which Write adds.
+  Bytes& segmentImage(uint32_t segment) { return SegmentImage(segment); }
+
   // ---- Output ---------------------------------------------------------------
-  // Writes the image to `path` (replacing it), or throws.
+  // Writes the image to `path` and each segment image to `path` + ".00s"
+  // (replacing them), or throws.
   void Write(const std::string& path) const {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("cannot create " + path);
-    const size_t written = std::fwrite(image_.data(), 1, image_.size(), file);
-    if (std::fclose(file) != 0 || written != image_.size()) {
-      throw std::runtime_error("cannot write " + path);
+    WriteFile(path, image_);
+    for (const auto& [segment, bytes] : segments_) {
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, ".%03u", segment);
+      Bytes file(image_.begin(), image_.begin() + 512);
+      std::memcpy(&file[4], "seg", 3);
+      file.insert(file.end(), bytes.begin() + 512, bytes.end());
+      WriteFile(path + suffix, file);
     }
   }
 
@@ -330,6 +342,29 @@ class KeyedFileBuilder {
   Bytes& Reserve(size_t size) {
     if (image_.size() < size) image_.resize(size, 0);
     return image_;
+  }
+  static void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("cannot create " + path);
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (std::fclose(file) != 0 || written != bytes.size()) {
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  Bytes& SegmentImage(uint32_t segment) {
+    Bytes& bytes = segments_[segment];
+    if (bytes.size() < 512) bytes.resize(512, 0);
+    return bytes;
+  }
+  // Writes a block image at its address: in the main image, or for a block
+  // of segment s of a map-based file at its in-segment position.
+  void PutBlock(uint32_t address, const Bytes& block) {
+    const uint32_t segment = o_.mapped && address >= 512 ? ((address - 512) % blockSize()) / 256 : 0;
+    if (segment == 0) return PutBytes(address, block);
+    Bytes& bytes = SegmentImage(segment);
+    const size_t at = address - 256 * segment;
+    if (bytes.size() < at + block.size()) bytes.resize(at + block.size(), 0);
+    std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
   }
   Bytes NewBlock(uint32_t address, uint8_t type) const {
     Bytes block(blockSize(), 0);
@@ -367,6 +402,7 @@ class KeyedFileBuilder {
   Bytes image_;
   std::vector<std::array<uint8_t, 4>> items_;
   std::vector<int> keySizes_;
+  std::map<uint32_t, Bytes> segments_;  // segment number -> image, header bytes unused
 };
 
 }  // namespace velk::keyed::test
