@@ -92,25 +92,34 @@ void CheckDeletedChain(Context& c, RecordBook& records) {
 namespace {
 
 // Blocks that no walk reached still lie between the record slots; reading
-// their bytes as slots would only report garbage. A 512-aligned place that
-// no claimed block covers, that holds no record a key names, and whose bytes
-// begin like a block of this layout (a type and its own address) is reported
-// once as a lost block and then treated as covered. `blocks` is sorted.
+// their bytes as slots would only report garbage. A 512-aligned place in the
+// record grid that no claimed block covers, whose bytes begin like a block of
+// this layout (a type and its own address), and that lies in no slot a key
+// or the deleted-record chain names, is reported once as a lost block and
+// then treated as covered. (Below the grid, before the first slot, a block
+// may legitimately be left behind by a clear, which does not reuse it.)
+// `blocks` is sorted.
 void FindLostBlocks(Context& c, RecordBook& records, std::vector<uint32_t>* blocks) {
   const FileFacts& f = c.facts;
   const uint64_t end = std::min<uint64_t>(f.endOfFile, f.mainLength);
   std::vector<uint32_t> lost;
   size_t next = 0;  // first claimed block not below the place looked at
-  for (uint64_t place = 512; place + f.blockSize <= end; place += 512) {
+  const uint64_t first = (static_cast<uint64_t>(f.GridStart()) + 511) / 512 * 512;
+  for (uint64_t place = first; place + f.blockSize <= end; place += 512) {
     while (next < blocks->size() && (*blocks)[next] + static_cast<uint64_t>(f.blockSize) <= place) {
       ++next;
     }
     if (next < blocks->size() && (*blocks)[next] < place + f.blockSize) continue;
-    const uint32_t address = static_cast<uint32_t>(place);
-    const auto named = records.all().find(address);
-    if (named != records.all().end() && named->second.kind == RecordKind::kMain) continue;
+    const uint64_t slot = f.GridStart() + (place - f.GridStart()) / f.storedSize * f.storedSize;
+    const auto named = records.all().find(static_cast<uint32_t>(slot));
+    if (named != records.all().end() &&
+        ((named->second.kind == RecordKind::kMain && named->second.key0Refs > 0) ||
+         (named->second.kind == RecordKind::kDeleted && named->second.onDeletedChain))) {
+      continue;
+    }
     uint8_t head[5];
     if (c.reader.ReadMain(place, head, sizeof head) != ReadStatus::kOk) break;
+    const uint32_t address = static_cast<uint32_t>(place);
     const uint32_t self = GetU32(head + 1);
     const char* what = nullptr;
     if (head[0] == 0xFE && (GetU32(head) << 8) == address) {

@@ -270,6 +270,23 @@ struct MappedFullLeaf {
   }
 };
 
+// A fixed-record file as a clear and one write leave it: the clear reset
+// EndOfFile to 512 but left the old key block's bytes at 512, below the
+// record grid, where nothing reuses them; the new record took slot 0 and its
+// key block grew the file.
+KeyedFileBuilder FixedAfterClear() {
+  KeyedFileBuilder b(Options{});
+  b.AddSegment(0, 0, 0, 8);
+  b.PutKeyBlock(512, 0, {KeyedFileBuilder::Leaf(b.Slot(5), b.Value(0, "stale---")), b.LeafEnd(0)});
+  b.PutFixedRecord(b.Slot(0), b.RecordImage("kilo----"));
+  b.SetEndOfFile(b.Slot(1));
+  const uint32_t root = b.GrowByBlock();
+  b.PutKeyBlock(root, 0, {KeyedFileBuilder::Leaf(b.Slot(0), b.Value(0, "kilo----")), b.LeafEnd(0)});
+  b.SetRoot(0, root);
+  b.SetRecordCount(1);
+  return b;
+}
+
 // Fixed-record file with two free blocks on the chain (512 -> 1536).
 KeyedFileBuilder FixedTwoFreeBlocks() {
   KeyedFileBuilder b = KeyedFileBuilder::FreshFile(Options{});
@@ -329,6 +346,7 @@ TEST_F(FileVerifierTest, SoundFilesVerifyClean) {
       {"map-based key 0 with duplicates, alternate key with a null value", MappedDuplicates::Build},
       {"map-based file over two segment files", MappedSegments::Build},
       {"map-based full alternate key leaf", MappedFullLeaf::Build},
+      {"fixed-record file after a clear, stale block below the grid", FixedAfterClear},
   };
   for (const SoundCase& c : cases) {
     const VerifyReport r = Verify(c.build());
@@ -471,6 +489,13 @@ TEST_F(FileVerifierTest, EachCorruptionIsReported) {
          b.SetFreeChain(FixedLeaf::kRoot0);
        },
        "which is already a free block"},
+      {"key block lost in the record grid", FixedTwoLevel::Build,
+       [](KeyedFileBuilder& b) {
+         // The root's first entry names the right leaf too: the left leaf
+         // (the first block grown, at 2048) is reached by nothing.
+         b.PutU32(b.EntryOffset(FixedTwoLevel::kRoot, 0, 0), b.GetU32(b.EntryOffset(FixedTwoLevel::kRoot, 0, 1)));
+       },
+       "block 0x00000800: a key block that no key tree reaches"},
       {"deleted slot not on the chain", FixedLeaf::Build,
        [](KeyedFileBuilder& b) { b.SetSpaceChain(b.Slot(4)); },
        "deleted slot is not on the deleted-record chain"},
@@ -522,7 +547,6 @@ TEST_F(FileVerifierTest, EachCorruptionIsReported) {
     ASSERT_TRUE(Verify(b).ok) << c.name << " fixture";
     c.damage(b);
     const VerifyReport r = Verify(b);
-    if (std::getenv("VELK_SHOW_PROBLEMS") != nullptr) std::printf("%s:\n%s", c.name, Describe(r).c_str());
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_NE(Describe(r).find(c.expected), std::string::npos)
         << c.name << ": expected \"" << c.expected << "\" in\n"
