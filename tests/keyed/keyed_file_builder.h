@@ -244,16 +244,14 @@ class KeyedFileBuilder {
   Bytes RecordImage(std::string_view data, std::string_view outsideKey = "",
                     uint32_t continuation = 0, bool piece = false) const {
     const size_t k = static_cast<size_t>(o_.keyLength);
-    Bytes image(k + 3, 0);
+    Bytes image(k + 3 + data.size() + (continuation != 0 ? 4 : 0), 0);
     image[0] = static_cast<uint8_t>(outsideKey.size() | (piece ? 0x80 : 0));
     std::copy(outsideKey.begin(), outsideKey.end(), image.begin() + 1);
     const uint16_t length = static_cast<uint16_t>(data.size() | (continuation != 0 ? 0x8000 : 0));
     image[k + 1] = static_cast<uint8_t>(length >> 8);
     image[k + 2] = static_cast<uint8_t>(length);
-    image.insert(image.end(), data.begin(), data.end());
-    if (continuation != 0) {
-      for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(continuation >> (24 - 8 * i)));
-    }
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(k + 3));
+    if (continuation != 0) Put32(image, k + 3 + data.size(), continuation);
     return image;
   }
   // A fixed-record slot holding `image`, zero-padded to P bytes.
@@ -299,11 +297,11 @@ class KeyedFileBuilder {
 
   // Directory record: next, previous, length (10 + entry), entry.
   static Bytes DirectoryRecord(uint32_t next, uint32_t previous, const Bytes& entry) {
-    Bytes r(10, 0);
+    Bytes r(10 + entry.size(), 0);
     Put32(r, 0, next);
     Put32(r, 4, previous);
-    Put16(r, 8, static_cast<uint16_t>(10 + entry.size()));
-    r.insert(r.end(), entry.begin(), entry.end());
+    Put16(r, 8, static_cast<uint16_t>(r.size()));
+    std::copy(entry.begin(), entry.end(), r.begin() + 10);
     return r;
   }
   static Bytes HeaderEntry() { return ToBytes("\x08<header>"); }
