@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "store/byte_order.h"
 #include "store/channel.h"
+#include "store/clear_file.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/file_open.h"
@@ -99,8 +100,13 @@ void EraseLocal(ServiceRecord& call, const char* path) {
 }
 
 void PurgeLocal(ServiceRecord& call) {
-  if (!(call.currentFile->flags & store::kFlagExclusiveUse)) RaiseError(kErrMustLock);
-  RaiseError(kErrNotImplemented);
+  store::FileControl& file = *call.currentFile;
+  if (!(file.flags & store::kFlagExclusiveUse)) RaiseError(kErrMustLock);
+  if (file.fileType == store::kKindIndexed) {
+    store::ClearIndexedFile(file, call.currentChannel);
+  } else {
+    store::ClearKeyedFile(file, &call.wakeSignal);
+  }
 }
 
 uint64_t GetFileTimeLocal(ServiceRecord& call, int which) {

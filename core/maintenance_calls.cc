@@ -1,12 +1,15 @@
-// File maintenance and information. The work on local files is
-// maintenance.cc. Calls whose work is not built yet make their plain argument
-// checks and their service or handle lookup as the finished function will,
-// then fail with error 98 ("Feature not yet implemented", -99) inside the
-// call frame (NotBuilt); none pretends to succeed.
+// File maintenance and information. Remote files go to their request
+// (remote_calls.h); the work on local files is maintenance.cc. Calls whose
+// work is not built yet make their plain argument checks and their service or
+// handle lookup as the finished function will, then fail with error 98
+// ("Feature not yet implemented", -99) inside the call frame (NotBuilt); none
+// pretends to succeed.
 #include "core/call_frame.h"
+#include "core/deferred_result.h"
 #include "core/lookup.h"
 #include "core/maintenance.h"
 #include "core/not_built.h"
+#include "core/remote_calls.h"
 #include "store/file_control.h"
 #include "velk.h"
 
@@ -25,6 +28,7 @@ extern "C" {
 VELK_API int VelkErase(int service, const char* path) {
   if (path == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteErase(call, path);
     velk::HoldHandleTable(call);
     velk::EraseLocal(call, path);
     velk::ReleaseHandleTable(call);
@@ -34,6 +38,7 @@ VELK_API int VelkErase(int service, const char* path) {
 
 VELK_API int VelkPurge(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemotePurge(call);
     velk::PurgeLocal(call);
     return 1;
   });
@@ -42,18 +47,18 @@ VELK_API int VelkPurge(int handle) {
 VELK_API int VelkGetFileTime(int handle, uint64_t* time, int which) {
   if (which < 0 || which > 2) return velk::ReturnCodeOf(velk::kErrInvalidOption);
   if (time == nullptr) return kInvalidArgument;
-  uint64_t result = 0;
-  const int code = FileCall(handle, [&](ServiceRecord& call) {
-    result = velk::GetFileTimeLocal(call, which);
+  velk::DeferredResult<uint64_t> result(time);
+  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetFileTime(call, time, which);
+    result.Set(velk::GetFileTimeLocal(call, which));
     return 1;
-  });
-  if (code >= 0) *time = result;
-  return code;
+  }));
 }
 
 VELK_API int VelkSetFileTime(int handle, uint64_t time, int which) {
   if (which < 0 || which > 2) return velk::ReturnCodeOf(velk::kErrInvalidOption);
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteSetFileTime(call, time, which);
     velk::SetFileTimeLocal(call, time, which);
     return 1;
   });
@@ -61,46 +66,65 @@ VELK_API int VelkSetFileTime(int handle, uint64_t time, int which) {
 
 VELK_API int VelkGetFileInfo(int handle, int which, int* value) {
   if (value == nullptr) return kInvalidArgument;
-  int result = 0;
-  const int code = FileCall(handle, [&](ServiceRecord& call) {
-    result = velk::FileInfoLocal(call, which);
+  velk::DeferredResult<int> result(value);
+  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetFileInfo(call, which, value);
+    result.Set(velk::FileInfoLocal(call, which));
     return 1;
+  }));
+}
+
+VELK_API int VelkGetDictionaryInfo(int handle, void* buffer, size_t* size, int which) {
+  if (size == nullptr) return kInvalidArgument;
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetDictionaryInfo(call, buffer, size, which);
+    return NotBuilt(call);
   });
-  if (code >= 0) *value = result;
-  return code;
 }
 
-VELK_API int VelkGetDictionaryInfo(int handle, void*, size_t* size, int) {
+VELK_API int VelkDictionaryRead(int handle, int element, void* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteDictionaryRead(call, element, buffer, size);
+    return NotBuilt(call);
+  });
 }
 
-VELK_API int VelkDictionaryRead(int handle, int, void*, size_t* size) {
-  if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
-}
-
-VELK_API int VelkDictionaryWrite(int handle, int, const void* data, int length) {
+VELK_API int VelkDictionaryWrite(int handle, int element, const void* data, int length) {
   if (data == nullptr && length != 0) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteDictionaryWrite(call, element, data, length);
+    return NotBuilt(call);
+  });
 }
 
-VELK_API int VelkDictionaryRemove(int handle, int) { return FileCall(handle, NotBuilt); }
-
-VELK_API int VelkGetKeyLayout(int handle, char*, size_t* size) {
-  if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+VELK_API int VelkDictionaryRemove(int handle, int element) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteDictionaryRemove(call, element);
+    return NotBuilt(call);
+  });
 }
 
-VELK_API int VelkGetRawKeyLayout(int handle, void*, size_t* size) {
+VELK_API int VelkGetKeyLayout(int handle, char* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetKeyLayout(call, buffer, size);
+    return NotBuilt(call);
+  });
+}
+
+VELK_API int VelkGetRawKeyLayout(int handle, void* buffer, size_t* size) {
+  if (size == nullptr) return kInvalidArgument;
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetRawKeyLayout(call, buffer, size);
+    return NotBuilt(call);
+  });
 }
 
 VELK_API int VelkExecuteDirection(int handle, int steps) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    const int kind = call.currentFile->fileType;
-    if (kind != velk::store::kKindKeyed && kind != velk::store::kKindRemote) velk::RaiseError(velk::kErrFileType);
+    if (call.isRemote) return velk::RemoteExecuteDirection(call, steps);
+    if (call.currentFile->fileType != velk::store::kKindKeyed) velk::RaiseError(velk::kErrFileType);
     call.args.steps = steps;
     return NotBuilt(call);
   });

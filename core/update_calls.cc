@@ -1,5 +1,6 @@
 // The record update calls. Each checks its plain arguments, finds the handle,
-// sets the call fields and dispatches on the file's kind. Calls whose work is
+// sets the call fields and dispatches: remote files to their request
+// (remote_calls.h), local files by kind. Calls whose work is
 // not built yet for a kind of file fail there with error 98 ("Feature not yet
 // implemented", -99) inside the call frame (NotBuilt); none pretends to
 // succeed.
@@ -7,6 +8,7 @@
 #include "core/indexed_calls.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
+#include "core/remote_calls.h"
 #include "store/channel.h"
 #include "velk.h"
 
@@ -39,6 +41,7 @@ extern "C" {
 VELK_API int VelkWrite(int handle, const DataRef* record, int replace) {
   if (!RecordArgumentValid(record)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteWrite(call, record, replace);
     SetReplaceRule(call, replace);
     velk::CheckRecordToWrite(call, *record);
     call.args.callVerb = velk::kVerbWrite;
@@ -52,6 +55,7 @@ VELK_API int VelkWrite(int handle, const DataRef* record, int replace) {
 VELK_API int VelkKeyWrite(int handle, const DataRef* record, const DataRef* key, int replace) {
   if (!RecordArgumentValid(record) || key == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteKeyWrite(call, record, key, replace);
     SetReplaceRule(call, replace);
     velk::CheckRecordToWrite(call, *record);
     call.args.callVerb = velk::kVerbWrite;
@@ -66,6 +70,7 @@ VELK_API int VelkKeyWrite(int handle, const DataRef* record, const DataRef* key,
 VELK_API int VelkIndexWrite(int handle, const DataRef* record, uint64_t index, int replace) {
   if (!RecordArgumentValid(record)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteIndexWrite(call, record, index, replace);
     SetReplaceRule(call, replace);
     velk::CheckRecordToWrite(call, *record);
     velk::SetRecordIndex(call, index);
@@ -77,6 +82,7 @@ VELK_API int VelkIndexWrite(int handle, const DataRef* record, uint64_t index, i
 
 VELK_API int VelkRemove(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteRemove(call);
     StartRemove(call);
     RefuseIndexedFile(call);
     return NotBuilt(call);
@@ -86,6 +92,7 @@ VELK_API int VelkRemove(int handle) {
 VELK_API int VelkKeyRemove(int handle, const DataRef* key) {
   if (key == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteKeyRemove(call, key);
     StartRemove(call);
     RefuseIndexedFile(call);
     return NotBuilt(call);
@@ -94,6 +101,7 @@ VELK_API int VelkKeyRemove(int handle, const DataRef* key) {
 
 VELK_API int VelkIndexRemove(int handle, uint64_t index) {
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteIndexRemove(call, index);
     StartRemove(call);
     if (index > 2147483647u) velk::RaiseError(velk::kErrRange);
     call.args.recordIndexHigh = 0;
@@ -107,6 +115,7 @@ VELK_API int VelkIndexRemove(int handle, uint64_t index) {
 
 VELK_API int VelkRecordRemove(int handle, int recordNumber, int keyNumber) {
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteRecordRemove(call, recordNumber, keyNumber);
     StartRemove(call);
     if (recordNumber < 1) velk::RaiseError(velk::kErrRange);
     call.args.recordNumber = recordNumber;
@@ -119,6 +128,7 @@ VELK_API int VelkRecordRemove(int handle, int recordNumber, int keyNumber) {
 
 VELK_API int VelkFlush(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteFlush(call);
     // An indexed file writes every record through at once: nothing to flush.
     if (IsIndexedFile(call)) return 1;
     return NotBuilt(call);

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "platform/platform.h"
 #include "store/byte_order.h"
+#include "store/create_file.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -17,9 +18,6 @@ namespace velk::store {
 namespace {
 
 namespace ih = indexed_header;
-
-// Largest piece of zeros written at once while growing a file.
-constexpr size_t kZeroPiece = 4096;
 
 // File offset of record `number`, checked so that the whole record lies
 // below 4 GiB: record offsets, positions and lock offsets are 32-bit.
@@ -35,21 +33,6 @@ void SetCurrent(const FileControl& file, Channel& channel, int32_t number) {
   const uint64_t offset = ih::kFirstRecord + static_cast<uint64_t>(std::max(number, 0)) *
                                                  static_cast<uint64_t>(std::max(file.recordLength, 0));
   channel.byteOffset = static_cast<int32_t>(static_cast<uint32_t>(offset));
-}
-
-// Writes zeros over records [from, to). False when a write falls short.
-bool WriteZeroRecords(const FileControl& file, int32_t from, int32_t to) {
-  if (from >= to) return true;
-  static const uint8_t zeros[kZeroPiece] = {};
-  uint64_t at = ih::kFirstRecord + static_cast<uint64_t>(from) * static_cast<uint64_t>(file.recordLength);
-  uint64_t left = static_cast<uint64_t>(to - from) * static_cast<uint64_t>(file.recordLength);
-  while (left > 0) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kZeroPiece));
-    if (platform::WriteAt(file.descriptor, zeros, piece, at) != static_cast<int64_t>(piece)) return false;
-    at += piece;
-    left -= piece;
-  }
-  return true;
 }
 
 // Holds the indexed header region (waiting) for its lifetime; library option
@@ -85,7 +68,9 @@ void GrowTo(FileControl& file, int32_t number) {
   }
   file.recordCount = std::max(GetS32(file.header.data() + ih::kRecordCount), 0);
   if (number < file.recordCount) return;
-  if (!WriteZeroRecords(file, file.recordCount, number)) RaiseError(kErrDiscFull);
+  if (ZeroFillRecords(file.descriptor, static_cast<uint32_t>(file.recordLength), number, file.recordCount) != 0) {
+    RaiseError(kErrDiscFull);
+  }
   file.recordCount = number + 1;
   PutU32(file.header.data() + ih::kRecordCount, static_cast<uint32_t>(file.recordCount));
   if (platform::WriteAt(file.descriptor, file.header.data(), kHeaderMainSize, 0) !=

@@ -81,10 +81,32 @@ TEST_P(Maintenance, EraseChecksThePathLengthFirst) {
   EXPECT_EQ(VelkErase(service_, nullptr), -196);
 }
 
-TEST_P(Maintenance, PurgeNeedsExclusiveUse) {
-  const int h = OpenIndexed();
+TEST_P(Maintenance, PurgeNeedsExclusiveUseAndThenEmptiesTheFile) {
+  const int h = OpenIndexed(3);
   EXPECT_EQ(VelkPurge(h), -83);
   EXPECT_EQ(velk::testing::FileBytes(path_, 512, 4), std::vector<uint8_t>(4, 1));
+  DataRef r{};
+  ASSERT_EQ(VelkRead(h, &r, 0), 1);
+  ASSERT_EQ(VelkFileLock(h), 1);
+  ASSERT_EQ(VelkPurge(h), 1);
+  EXPECT_EQ(fs::file_size(path_), 256u) << "without a record limit only the header is left";
+  EXPECT_EQ(velk::testing::FileBytes(path_, 14, 4), std::vector<uint8_t>(4, 0));
+  int64_t position = -1;
+  ASSERT_EQ(VelkGetPosition(h, &position), 1);
+  EXPECT_EQ(position, 0);
+  EXPECT_EQ(VelkRead(h, &r, 0), -3);
+  int count = -1;
+  ASSERT_EQ(VelkGetFileInfo(h, 2, &count), 1);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_P(Maintenance, PurgeOfAFileWithALimitZeroFillsTheLimit) {
+  const int h = OpenIndexed(3, 5);
+  ASSERT_EQ(VelkFileLock(h), 1);
+  ASSERT_EQ(VelkPurge(h), 1);
+  EXPECT_EQ(fs::file_size(path_), 512u + 20u);
+  EXPECT_EQ(velk::testing::FileBytes(path_, 512, 20), std::vector<uint8_t>(20, 0));
+  EXPECT_EQ(velk::testing::FileBytes(path_, 14, 4), std::vector<uint8_t>(4, 0));
 }
 
 TEST_P(Maintenance, FileTimesRoundTrip) {
