@@ -1,0 +1,173 @@
+#include "keyed/open_keyed_file.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "core/error.h"
+#include "keyed/key_definition.h"
+#include "keyed/key_positions.h"
+#include "platform/platform.h"
+#include "store/block_cache.h"
+#include "store/byte_order.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+#include "store/file_header.h"
+#include "store/file_release.h"
+#include "store/keyed_file_list.h"
+#include "store/keyed_geometry.h"
+#include "store/update_protocol.h"
+
+namespace velk::keyed {
+namespace {
+
+namespace kh = store::keyed_header;
+
+// The second part of a header may still be on its way when another process
+// is creating the file, so a short read is tried again for about 5 seconds.
+constexpr int kSecondPartAttempts = 102;
+constexpr unsigned kSecondPartPauseMilliseconds = 50;
+
+bool ReadSecondPart(int descriptor, std::array<uint8_t, kSecondDescriptorBytes>& second) {
+  for (int attempt = 0; attempt < kSecondPartAttempts; ++attempt) {
+    if (attempt > 0) platform::SleepMilliseconds(kSecondPartPauseMilliseconds);
+    const int64_t count =
+        platform::ReadAt(descriptor, second.data(), second.size(), store::kHeaderSecondPart);
+    if (count == static_cast<int64_t>(second.size())) return true;
+  }
+  return false;
+}
+
+// Everything of a first open that needs the FileControl: geometry, key
+// tables, pool, keyed-file list and the end of the open's update.
+void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
+                    std::span<const uint8_t> second) {
+  store::LoadKeyedGeometry(file, h);
+
+  KeyHeaderFields fields;
+  fields.recordLength = file.recordLength;
+  fields.keyLength = file.keyLength;
+  fields.fileFlags = file.fileFlags;
+  auto tables = std::make_shared<KeyTables>(DecodeKeyDescriptors(
+      std::span<const uint8_t, kMainDescriptorBytes>(h + kh::kKeyDescriptors, kMainDescriptorBytes),
+      second, fields));
+  // A file without key 0 has no primary key to place its records by.
+  if (tables->keyCount == 0) RaiseError(kErrFileType);
+  file.keyAreaSize = tables->keyAreaSize;
+  file.lastKey = static_cast<uint8_t>(tables->keyCount - 1);
+  file.keyTables = tables;
+
+  // Files are shared by their identity on disk, so no other FileControl of
+  // this process holds blocks of this file that would need writing back
+  // before this one reads them.
+  if (file.pool.empty()) store::CreatePool(file);
+
+  // The directory (key names, password entry, data dictionary) is loaded
+  // here once the directory code exists; until then a file with a directory
+  // opens without it.
+
+  store::AddKeyedFile(file);
+
+  // The password given with the open is checked here against the file's
+  // password entry once passwords exist; a failure ends the update and
+  // destroys the FileControl (the caller's guard does both).
+
+  store::EndUpdate(file);
+}
+
+store::FileControl& FirstOpen(store::OpenRequest& request) {
+  const uint8_t* h = request.header;
+  std::array<uint8_t, kSecondDescriptorBytes> secondPart{};
+  std::span<const uint8_t> second;
+  if (h[kh::kFileFlags] & kh::kDescriptorsContinue) {
+    if (!ReadSecondPart(request.descriptor, secondPart)) {
+      platform::CloseFile(request.descriptor);
+      RaiseError(kErrIo);
+    }
+    second = secondPart;
+  }
+
+  store::FileControl* file;
+  try {
+    file = new store::FileControl;
+  } catch (...) {
+    platform::CloseFile(request.descriptor);
+    throw;
+  }
+  try {
+    file->descriptor = request.descriptor;
+    file->fileType = store::kKindKeyed;
+    file->path = request.path;
+    BuildKeyedFile(*file, h, second);
+    SetUpKeyedChannel(*file, *request.channel);
+  } catch (...) {
+    store::DestroyFileControl(file, *request.channel);
+    throw;
+  }
+  return *file;
+}
+
+}  // namespace
+
+const KeyTables& KeyTablesOf(const store::FileControl& file) {
+  if (file.keyTables == nullptr) RaiseError(kErrInternal);
+  return *static_cast<const KeyTables*>(file.keyTables.get());
+}
+
+KeyPositionTable& KeyPositionsOf(store::Channel& channel) {
+  if (channel.engineState == nullptr) RaiseError(kErrInternal);
+  return *static_cast<KeyPositionTable*>(channel.engineState.get());
+}
+
+void SetUpKeyedChannel(store::FileControl& file, store::Channel& channel) {
+  const KeyTables& tables = KeyTablesOf(file);
+  auto positions = std::make_shared<KeyPositionTable>();
+  std::vector<uint8_t>& area = positions->keyArea;
+  area.assign(static_cast<size_t>(file.keyAreaSize), 0);
+
+  // The area's size was computed from the same tables with room to spare;
+  // each step is still checked so that no buffer can reach past it.
+  size_t at = 0;
+  auto carve = [&](size_t length) {
+    if (length > area.size() - at) RaiseError(kErrInternal);
+    uint8_t* buffer = area.data() + at;
+    at += length;
+    return buffer;
+  };
+  const size_t largest = static_cast<size_t>(tables.largestKeyTotal);
+  if (2 * largest > area.size()) RaiseError(kErrInternal);
+  positions->foundKey = carve(largest);
+  positions->searchKey = carve(largest);
+  int k = 0;
+  for (; k < kMaxKeys && KeyExists(tables, k); ++k) {
+    uint8_t* value = carve(size_t{tables.keys[k].keySize} + 1);
+    value[0] = kBeforeFirstEntry;
+    positions->positions[k].keyValue = value;
+  }
+  file.lastKey = static_cast<uint8_t>(k - 1);
+
+  const size_t imageSize = static_cast<size_t>(file.recordImageSize);
+  channel.recordImage.assign(imageSize, 0);
+  channel.recordCopy.assign(imageSize, 0);
+  channel.workImage.assign(imageSize, 0);
+  channel.storedRecordSize = file.storedRecordSize;
+  channel.engineState = std::move(positions);
+  file.channel = &channel;
+}
+
+store::FileControl& OpenKeyedFile(store::OpenRequest& request) {
+  if (request.shared == nullptr) return FirstOpen(request);
+  store::FileControl& file = *request.shared;
+  // The password given with the open is checked here against the file's
+  // password entry once passwords exist.
+  try {
+    SetUpKeyedChannel(file, *request.channel);
+  } catch (...) {
+    store::FreeChannelBuffers(*request.channel);
+    throw;
+  }
+  return file;
+}
+
+}  // namespace velk::keyed
