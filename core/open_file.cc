@@ -244,13 +244,16 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
   LocalFile local;
   int kind;
   if (shared != nullptr) {
-    if (shared->flags & store::kFlagExclusiveUse) RaiseError(kErrBusy);
+    // The file's flags belong to the call that owns the file, so they are
+    // read only once this call owns it (at most one call of another thread
+    // later).
     if (multithreaded) {
       const int taken = shared->ownership.Take(call.wakeSignal);
       if (taken != kNoError) RaiseError(taken);
       call.ownsFile = true;
     }
     call.currentFile = shared;
+    if (shared->flags & store::kFlagExclusiveUse) RaiseError(kErrBusy);
     kind = shared->fileType;
     if (stored & kModeExclusive) RaiseError(kErrBusy);
     // A local service refuses a record size, shared file or not.

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/call_frame.h"
@@ -526,6 +528,35 @@ TEST_P(HandleCalls, AnExclusiveFileKeepsItsLockAndChangesUntilTheClose) {
   EXPECT_EQ(VelkClose(handle), 1);
   EXPECT_EQ(ReadLe32(ReadBytes(keyed_, 36, 4).data()), 1u) << "written by the close";
   EXPECT_TRUE(RangeFree(keyed_, kHeaderLock));
+}
+
+TEST_P(HandleCalls, ThreadsOpenAndCloseOneFileTogether) {
+  if (GetParam() == 0) GTEST_SKIP() << "one thread per service needs multithreaded mode";
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int service = velk::testing::CreateLocalService();
+      for (int round = 0; round < kRounds; ++round) {
+        int first = 0, second = 0;
+        const std::string& path = (round + t) % 3 ? keyed_ : indexed_;
+        if (VelkOpen(service, &first, path.c_str(), 0, nullptr, nullptr, 0) < 0) ++failures;
+        if (VelkOpen(service, &second, keyed_.c_str(), 0, nullptr, nullptr, 0) != 100) ++failures;
+        if (UpdateCall(second) != 1) ++failures;
+        if (VelkClose(first) != 1) ++failures;
+        if (VelkClose(second) != 1) ++failures;
+      }
+      if (VelkDestroyService(service) != 1) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(EntriesInUse(), 0);
+  EXPECT_EQ(OpenFilesInList(), 0);
+  EXPECT_EQ(ReadLe32(ReadBytes(keyed_, 36, 4).data()), uint32_t(kThreads * kRounds))
+      << "every update of every thread reached the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandleCalls, ::testing::Values(0, 1),
