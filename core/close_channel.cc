@@ -1,9 +1,11 @@
 #include "core/close_channel.h"
 
 #include "core/lookup.h"
+#include "core/remote_calls.h"
 #include "platform/platform.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_open.h"
 #include "store/file_release.h"
 #include "store/open_files.h"
 #include "store/record_locks.h"
@@ -47,7 +49,8 @@ void CloseChannel(ServiceRecord& service) noexcept {
       store::FreeChannelBuffers(*channel);
       break;
     case store::kKindRemote:
-      // The remote close request joins here with the remote client.
+      // The close request; its failures do not keep the handle open.
+      CloseRemoteFile(service);
       break;
     default:
       break;

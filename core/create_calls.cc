@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
+#include "core/remote_calls.h"
 #include "velk.h"
 
 namespace {
@@ -19,10 +20,16 @@ using velk::ServiceRecord;
 
 extern "C" {
 
-VELK_API int VelkFileCreate(int service, const char* path, int, unsigned int, unsigned int,
-                            unsigned int, const char*, unsigned int, unsigned int, unsigned char) {
+VELK_API int VelkFileCreate(int service, const char* path, int kind, unsigned int recordLength,
+                            unsigned int keyLength, unsigned int maxRecords,
+                            const char* keyDefinition, unsigned int options,
+                            unsigned int blockSizeKB, unsigned char separator) {
   if (path == nullptr) return kInvalidArgument;
-  return ServiceCall(service, NotBuilt);
+  return ServiceCall(service, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteFileCreate(call, path, kind, recordLength, keyLength, maxRecords,
+                                                  keyDefinition, options, blockSizeKB, separator);
+    return NotBuilt(call);
+  });
 }
 
 }  // extern "C"

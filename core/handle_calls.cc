@@ -6,6 +6,7 @@
 #include "core/close_channel.h"
 #include "core/lookup.h"
 #include "core/open_file.h"
+#include "core/remote_calls.h"
 #include "store/channel.h"
 #include "store/library_settings.h"
 #include "velk.h"
@@ -13,11 +14,12 @@
 extern "C" {
 
 VELK_API int VelkOpen(int service, int* handle, const char* path, short recordSize,
-                      const char* password, const char*, int mode) {
+                      const char* password, const char* remoteText, int mode) {
   using namespace velk;
   if (path == nullptr) return ReturnCodeOf(kErrNoSuchFile);
   if (handle == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
+    if (call.isRemote) return RemoteOpen(call, handle, path, recordSize, password, remoteText, mode);
     return OpenFileHandle(call, handle, path, recordSize, password, mode);
   });
 }
@@ -38,6 +40,7 @@ VELK_API int VelkClose(int handle) {
       handle,
       [&](ServiceRecord& call) {
         call.handleTableHold = std::move(table);
+        if (call.isRemote) return RemoteClose(call);
         store::Channel* entry = call.currentChannel;
         CloseChannel(call);
         *entry = store::Channel{};

@@ -11,6 +11,7 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_open.h"
 #include "store/file_release.h"
 #include "store/indexed_open.h"
 #include "store/library_settings.h"
@@ -64,21 +65,13 @@ int FindFreeEntry() {
   return -1;
 }
 
-bool SameFile(const store::FileControl& file, const platform::FileStatus& status) {
-  if (file.device == 0 && file.inode == 0) return false;  // identity unknown
-  return file.device == status.device && file.inode == status.inode;
-}
-
 // The local FileControl of the file that `path` names now, if the process
 // has it open. Files are the same when their device and inode are: two paths
 // to one file share, two files whose names differ only in case do not.
 store::FileControl* FindOpenFile(const char* path) {
   platform::FileStatus status;
   if (platform::StatPath(path, &status) != 0) return nullptr;
-  for (store::FileControl* f = store::FirstOpenFile(); f != nullptr; f = f->nextOpenFile) {
-    if (f->fileType != store::kKindRemote && SameFile(*f, status)) return f;
-  }
-  return nullptr;
+  return store::FindOpenFileByIdentity(status.device, status.inode);
 }
 
 uint32_t AccessFlagsOf(platform::Access access) {
@@ -225,12 +218,6 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
   call.args.kind = kKindPlain;
   call.args.storedRecordSize = recordSize;
 
-  if (call.isRemote) {
-    // The remote open request (path, record size, password, remote text and
-    // the stored mode; the reply gives the record length and the server's
-    // channel number) joins here with the remote client.
-    RaiseError(kErrNotImplemented);
-  }
   // Paths of other record systems: recognised, but a local service opens
   // none of them.
   if (StartsWithIgnoringCase(call.args.path, "[hvn]")) RaiseError(kErrIllegalPath);
@@ -300,8 +287,6 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
     }
     call.currentFile = file;
     file->handleCount = 1;
-    file->device = local.status.device;
-    file->inode = local.status.inode;
     file->accessFlags = AccessFlagsOf(local.access);
     store::AppendOpenFile(file);
   }

@@ -1,4 +1,5 @@
-// The work of VelkOpen on a local or remote service, inside the call frame.
+// The work of VelkOpen on a local service, inside the call frame (a remote
+// service's open is RemoteOpen's).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,8 @@ namespace velk {
 // path with a record size, a file shorter than 256 bytes, a corrupt header;
 // 12 no such file; 0 the file is held exclusively or an exclusive open of a
 // file already open (in this process or another); 13 mode 0x08 on a
-// write-protected file, a file that can be neither read nor written; 98 a
-// remote service's open and the clear of mode 0x08 (both still to come; the
-// clear leaves the handle open); the C-runtime error of other open failures;
+// write-protected file, a file that can be neither read nor written; 98 the
+// clear of mode 0x08 (still to come; it leaves the handle open); the C-runtime error of other open failures;
 // those of the keyed and indexed open steps; 193 the mutexes.
 int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16_t recordSize,
                        const char* password, int mode);

@@ -9,14 +9,13 @@
 #include "keyed/key_definition.h"
 #include "keyed/key_positions.h"
 #include "platform/platform.h"
-#include "store/block_cache.h"
 #include "store/byte_order.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_open.h"
 #include "store/file_release.h"
 #include "store/keyed_file_list.h"
-#include "store/keyed_geometry.h"
 #include "store/update_protocol.h"
 
 namespace velk::keyed {
@@ -24,27 +23,10 @@ namespace {
 
 namespace kh = store::keyed_header;
 
-// The second part of a header may still be on its way when another process
-// is creating the file, so a short read is tried again for about 5 seconds.
-constexpr int kSecondPartAttempts = 102;
-constexpr unsigned kSecondPartPauseMilliseconds = 50;
-
-bool ReadSecondPart(int descriptor, std::array<uint8_t, kSecondDescriptorBytes>& second) {
-  for (int attempt = 0; attempt < kSecondPartAttempts; ++attempt) {
-    if (attempt > 0) platform::SleepMilliseconds(kSecondPartPauseMilliseconds);
-    const int64_t count =
-        platform::ReadAt(descriptor, second.data(), second.size(), store::kHeaderSecondPart);
-    if (count == static_cast<int64_t>(second.size())) return true;
-  }
-  return false;
-}
-
 // Everything of a first open that needs the FileControl: geometry, key
 // tables, pool, keyed-file list and the end of the open's update.
 void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
                     std::span<const uint8_t> second) {
-  store::LoadKeyedGeometry(file, h);
-
   KeyHeaderFields fields;
   fields.recordLength = file.recordLength;
   fields.keyLength = file.keyLength;
@@ -61,7 +43,6 @@ void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
   // Files are shared by their identity on disk, so no other FileControl of
   // this process holds blocks of this file that would need writing back
   // before this one reads them.
-  if (file.pool.empty()) store::CreatePool(file);
 
   // The directory (key names, password entry, data dictionary) is loaded
   // here once the directory code exists; until then a file with a directory
@@ -78,29 +59,23 @@ void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
 
 store::FileControl& FirstOpen(store::OpenRequest& request) {
   const uint8_t* h = request.header;
+  std::unique_ptr<store::FileControl> made;
   std::array<uint8_t, kSecondDescriptorBytes> secondPart{};
   std::span<const uint8_t> second;
-  if (h[kh::kFileFlags] & kh::kDescriptorsContinue) {
-    if (!ReadSecondPart(request.descriptor, secondPart)) {
-      platform::CloseFile(request.descriptor);
-      RaiseError(kErrIo);
-    }
-    second = secondPart;
-  }
-
-  store::FileControl* file;
   try {
-    file = new store::FileControl;
+    if (h[kh::kFileFlags] & kh::kDescriptorsContinue) {
+      secondPart = store::ReadSecondHeaderPart(request.descriptor);
+      second = secondPart;
+    }
+    made = store::CreateKeyedControl(request.descriptor, request.path, h);
   } catch (...) {
     platform::CloseFile(request.descriptor);
     throw;
   }
+  store::FileControl* file = made.release();
   try {
-    file->descriptor = request.descriptor;
-    file->fileType = store::kKindKeyed;
-    file->path = request.path;
     BuildKeyedFile(*file, h, second);
-    SetUpKeyedChannel(*file, *request.channel);
+    SetUpKeyedHandle(*file, *request.channel);
   } catch (...) {
     store::DestroyFileControl(file, *request.channel);
     throw;
@@ -120,7 +95,7 @@ KeyPositionTable& KeyPositionsOf(store::Channel& channel) {
   return *static_cast<KeyPositionTable*>(channel.engineState.get());
 }
 
-void SetUpKeyedChannel(store::FileControl& file, store::Channel& channel) {
+void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel) {
   const KeyTables& tables = KeyTablesOf(file);
   auto positions = std::make_shared<KeyPositionTable>();
   std::vector<uint8_t>& area = positions->keyArea;
@@ -147,13 +122,8 @@ void SetUpKeyedChannel(store::FileControl& file, store::Channel& channel) {
   }
   file.lastKey = static_cast<uint8_t>(k - 1);
 
-  const size_t imageSize = static_cast<size_t>(file.recordImageSize);
-  channel.recordImage.assign(imageSize, 0);
-  channel.recordCopy.assign(imageSize, 0);
-  channel.workImage.assign(imageSize, 0);
-  channel.storedRecordSize = file.storedRecordSize;
+  store::SetUpKeyedChannel(file, channel);
   channel.engineState = std::move(positions);
-  file.channel = &channel;
 }
 
 store::FileControl& OpenKeyedFile(store::OpenRequest& request) {
@@ -162,7 +132,7 @@ store::FileControl& OpenKeyedFile(store::OpenRequest& request) {
   // The password given with the open is checked here against the file's
   // password entry once passwords exist.
   try {
-    SetUpKeyedChannel(file, *request.channel);
+    SetUpKeyedHandle(file, *request.channel);
   } catch (...) {
     store::FreeChannelBuffers(*request.channel);
     throw;

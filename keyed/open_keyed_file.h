@@ -17,27 +17,27 @@ namespace velk::keyed {
 // caller appends it and counts its first handle) holding the header copy, the
 // geometry, the key tables, the block pool and the descriptor, and put on the
 // keyed-file list. Either way the handle's channel is set up
-// (SetUpKeyedChannel) and becomes the file's current channel.
+// (SetUpKeyedHandle) and becomes the file's current channel.
 //
 // Errors of a first open, after which the descriptor is closed and nothing
 // of the new FileControl is left:
 //   3    the header's second part (FileFlags bit 1) could not be read in full
 //        in 102 attempts 50 ms apart;
+//   the C-runtime error when the descriptor's status or length cannot be read;
 //   17   a header no creation could have written (block size code outside
 //        0..62, negative record or key length, key length above 127, no key
 //        0, a descriptor list without its end); 116, 117 descriptor items
 //        that contradict each other or the record length;
-//   33   out of memory; the C-runtime error when the file's length cannot be
-//        read; 193 when the keyed-file list's mutex cannot be taken.
+//   33   out of memory; 193 when the keyed-file list's mutex cannot be taken.
 // A shared open fails only for lack of memory (33); the channel is then left
 // without buffers.
 store::FileControl& OpenKeyedFile(store::OpenRequest& request);
 
-// Gives `channel` its key position table (every key value before the first
-// entry) with the key value buffers, three zero-filled record image buffers
-// of recordImageSize bytes and the file's stored record size; sets the file's
-// lastKey and makes the channel the file's current channel. Errors: 33; 120
-// when the file has no key tables.
-void SetUpKeyedChannel(store::FileControl& file, store::Channel& channel);
+// Sets up a handle of a keyed file: the store's channel set-up (three
+// zero-filled record image buffers of recordImageSize bytes, the stored
+// record size, the file's current channel) and the handle's key position
+// table, every key value before the first entry, with the key value buffers.
+// Sets the file's lastKey. Errors: 33; 120 when the file has no key tables.
+void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel);
 
 }  // namespace velk::keyed

@@ -138,7 +138,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
   BlockBuffer* candidate = file.pool.front().get();
   for (auto& entry : file.pool) {
     BlockBuffer& b = *entry;
-    if (b.owner == file.descriptor && b.address == address) {
+    if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
       if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
         CheckImage(file, b, address, wanted);
         b.useStamp = NextUseStamp();

@@ -2,28 +2,13 @@
 
 #include <memory>
 
-#include "core/error.h"
 #include "platform/platform.h"
-#include "store/byte_order.h"
 #include "store/channel.h"
 #include "store/file_control.h"
-#include "store/file_header.h"
+#include "store/file_open.h"
 #include "store/file_release.h"
 
 namespace velk::store {
-namespace {
-
-namespace ih = indexed_header;
-
-void SetUpIndexedChannel(FileControl& file, Channel& channel) {
-  channel.storedRecordSize = file.recordLength;
-  channel.recordImage.assign(static_cast<size_t>(file.recordLength), 0);
-  channel.currentIndex = 0;
-  channel.byteOffset = static_cast<int32_t>(ih::kFirstRecord);
-  file.channel = &channel;
-}
-
-}  // namespace
 
 FileControl& OpenIndexedFile(OpenRequest& request) {
   Channel& channel = *request.channel;
@@ -37,22 +22,15 @@ FileControl& OpenIndexedFile(OpenRequest& request) {
     return *request.shared;
   }
 
-  FileControl* file;
+  std::unique_ptr<FileControl> made;
   try {
-    file = new FileControl;
+    made = CreateIndexedControl(request.descriptor, request.path, request.header);
   } catch (...) {
     platform::CloseFile(request.descriptor);
     throw;
   }
+  FileControl* file = made.release();
   try {
-    const uint8_t* h = request.header;
-    file->descriptor = request.descriptor;
-    file->fileType = kKindIndexed;
-    file->path = request.path;
-    file->recordLength = GetU16(h + ih::kRecordLength);
-    file->recordLimit = GetS32(h + ih::kMaxRecords);
-    file->recordCount = GetS32(h + ih::kRecordCount);
-    file->separator = SeparatorOf(h[ih::kFileFlags], h[ih::kSeparatorByte]);
     SetUpIndexedChannel(*file, channel);
   } catch (...) {
     DestroyFileControl(file, channel);

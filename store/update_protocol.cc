@@ -171,7 +171,8 @@ UpdateGuard::~UpdateGuard() {
   if (ended_) return;
   try {
     EndUpdate(file_);
-  } catch (const Error&) {
+  } catch (...) {
+    // The error that is unwinding the operation is the one to report.
   }
 }
 

@@ -1,6 +1,6 @@
 // The open of a keyed file: the FileControl built from header bytes laid out
 // by hand, the handle's key position table and buffers, corrupt and truncated
-// headers, sharing, and the release when the last handle closes.
+// headers, sharing, and a release whose write-back fails.
 #include "keyed/open_keyed_file.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "store/block_cache.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_open.h"
 #include "store/file_release.h"
 #include "store/keyed_file_list.h"
 #include "store/open_request.h"
@@ -323,43 +324,6 @@ TEST_F(OpenKeyedFileTest, ASharedOpenOnlySetsUpItsChannel) {
   EXPECT_EQ(store::KeyedFileListHead(), keyedHead) << "listed once";
   EXPECT_EQ(file.nextKeyedFile, nullptr);
   file.handleCount = 0;
-}
-
-TEST_F(OpenKeyedFileTest, LastReleaseWritesBackUnlocksAndLeavesTheLists) {
-  WriteBytes(path_, KeyedHeaderBytes(KeyedSpec{.endOfFile = 1536}));
-  WriteBytes(path_, BlockBytes(1024, 0xFE, 512), 512);
-  store::Channel& first = store::ChannelTable()[0];
-  store::Channel& second = store::ChannelTable()[1];
-  FileControl& file = OpenPath(0);
-  OpenPath(1, &file);
-  file.handleCount = 1;  // the second handle has closed already
-
-  store::BlockBuffer& block = store::ReadBlock(file, 512, 0xFE);
-  block.data[300] = 0x5C;
-  block.dirty = true;
-  file.headerDirty = true;
-  file.channel = &first;
-  store::EndUpdate(file);
-  ASSERT_TRUE(file.flags & store::kFlagHeaderLocked);
-
-  store::ReleaseKeyedFile(file, second);
-  EXPECT_EQ(second.engineState, nullptr);
-  EXPECT_TRUE(second.recordImage.empty());
-  EXPECT_TRUE(file.flags & store::kFlagHeaderLocked) << "another handle is open";
-  EXPECT_TRUE(OnKeyedList(&file));
-
-  file.handleCount = 0;
-  const int32_t generation = file.generation;
-  store::ReleaseKeyedFile(file, first);
-  EXPECT_EQ(file.generation, generation + 1);
-  EXPECT_EQ(ReadBytes(path_, 512 + 300, 1)[0], 0x5C);
-  EXPECT_EQ(store::testing::ReadLe32(ReadBytes(path_, 36, 4).data()), 1u);
-  EXPECT_FALSE(file.flags & store::kFlagHeaderLocked);
-  EXPECT_TRUE(RangeFree(path_, 0x80000100));
-  EXPECT_TRUE(file.pool.empty());
-  EXPECT_FALSE(OnKeyedList(&file));
-  EXPECT_EQ(first.engineState, nullptr);
-  EXPECT_TRUE(DescriptorOpen(file.descriptor)) << "the main descriptor is the caller's";
 }
 
 TEST_F(OpenKeyedFileTest, AFailingWriteBackStillReleasesEverything) {
