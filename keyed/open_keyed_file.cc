@@ -120,6 +120,7 @@ void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel) {
     value[0] = kBeforeFirstEntry;
     positions->positions[k].keyValue = value;
   }
+  if (k == 0) RaiseError(kErrInternal);  // the open refuses a file without key 0
   file.lastKey = static_cast<uint8_t>(k - 1);
 
   store::SetUpKeyedChannel(file, channel);

@@ -23,12 +23,12 @@ namespace velk::keyed {
 // of the new FileControl is left:
 //   3    the header's second part (FileFlags bit 1) could not be read in full
 //        in 102 attempts 50 ms apart;
-//   the C-runtime error when the descriptor's status or length cannot be read;
 //   17   a header no creation could have written (block size code outside
 //        0..62, negative record or key length, key length above 127, no key
-//        0, a descriptor list without its end); 116, 117 descriptor items
-//        that contradict each other or the record length;
-//   33   out of memory; 193 when the keyed-file list's mutex cannot be taken.
+//        0, a key longer than 255 bytes);
+//   116, 117  descriptor items that contradict each other or the record length;
+//   33   out of memory; 193 when the keyed-file list's mutex cannot be taken;
+//   the C-runtime error when the descriptor's status or length cannot be read.
 // A shared open fails only for lack of memory (33); the channel is then left
 // without buffers.
 store::FileControl& OpenKeyedFile(store::OpenRequest& request);
