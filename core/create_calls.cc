@@ -1,18 +1,13 @@
-// File creation. Calls whose work is not built yet make their
-// plain argument checks and their service or handle lookup as the finished
-// function will, then fail with error 98 ("Feature not yet implemented", -99)
-// inside the call frame (NotBuilt); none pretends to succeed.
+// File creation: VelkFileCreate checks its one plain argument, finds the
+// service and hands the rest to the remote request or to CreateNewFile.
 #include "core/call_frame.h"
-#include "core/lookup.h"
-#include "core/not_built.h"
+#include "core/file_creation.h"
 #include "core/remote_calls.h"
 #include "velk.h"
 
 namespace {
 
-using velk::FileCall;
 using velk::kInvalidArgument;
-using velk::NotBuilt;
 using velk::ServiceCall;
 using velk::ServiceRecord;
 
@@ -28,7 +23,17 @@ VELK_API int VelkFileCreate(int service, const char* path, int kind, unsigned in
   return ServiceCall(service, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteFileCreate(call, path, kind, recordLength, keyLength, maxRecords,
                                                   keyDefinition, options, blockSizeKB, separator);
-    return NotBuilt(call);
+    velk::keyed::CreateArguments arguments;
+    arguments.kind = kind;
+    arguments.recordLength = recordLength;
+    arguments.keyLength = keyLength;
+    arguments.maxRecords = maxRecords;
+    arguments.keyDefinition = keyDefinition != nullptr ? keyDefinition : "";
+    arguments.options = options;
+    arguments.blockSizeKB = blockSizeKB;
+    arguments.separator = separator;
+    velk::CreateNewFile(call, arguments, path);
+    return 1;
   });
 }
 
