@@ -10,6 +10,7 @@
 #include "keyed/key_positions.h"
 #include "platform/platform.h"
 #include "store/byte_order.h"
+#include "store/directory.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -23,8 +24,8 @@ namespace {
 
 namespace kh = store::keyed_header;
 
-// Everything of a first open that needs the FileControl: geometry, key
-// tables, pool, keyed-file list and the end of the open's update.
+// Everything of a first open that needs the FileControl: key tables,
+// directory, keyed-file list and the end of the open's update.
 void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
                     std::span<const uint8_t> second) {
   KeyHeaderFields fields;
@@ -44,9 +45,10 @@ void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
   // this process holds blocks of this file that would need writing back
   // before this one reads them.
 
-  // The directory (key names, password entry, data dictionary) is loaded
-  // here once the directory code exists; until then a file with a directory
-  // opens without it.
+  // Key names (and the password entry's place). With a directory this takes
+  // the header lock, which the end of the open's update leaves held; the end
+  // of the call gives it back unless the file is held exclusively.
+  store::LoadDirectory(file);
 
   store::AddKeyedFile(file);
 

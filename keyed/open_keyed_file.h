@@ -15,8 +15,9 @@ namespace velk::keyed {
 // Opens the keyed file of `request` and returns its FileControl: the shared
 // one, or a new one (allocated with new, not yet on the open-file list; the
 // caller appends it and counts its first handle) holding the header copy, the
-// geometry, the key tables, the block pool and the descriptor, and put on the
-// keyed-file list. Either way the handle's channel is set up
+// geometry, the key tables, the block pool, the descriptor and the directory
+// lists, and put on the keyed-file list. A file with a directory leaves the
+// open holding its header lock (the end of the call releases it). Either way the handle's channel is set up
 // (SetUpKeyedHandle) and becomes the file's current channel.
 //
 // Errors of a first open, after which the descriptor is closed and nothing
@@ -27,6 +28,7 @@ namespace velk::keyed {
 //        0..62, negative record or key length, key length above 127, no key
 //        0, a key longer than 255 bytes);
 //   116, 117  descriptor items that contradict each other or the record length;
+//   111, 114 and the other errors of a malformed directory (LoadDirectory);
 //   33   out of memory; 193 when the keyed-file list's mutex cannot be taken;
 //   the C-runtime error when the descriptor's status or length cannot be read.
 // A shared open fails only for lack of memory (33); the channel is then left

@@ -518,6 +518,32 @@ TEST_P(HandleCalls, HeaderLockIsFreeBetweenCallsOfASharedFile) {
   EXPECT_EQ(VelkClose(handle), 1);
 }
 
+TEST_P(HandleCalls, AnOpenThatLoadsTheDirectoryGivesTheHeaderLockBack) {
+  // A directory whose head record is alone in its block at 512.
+  std::vector<uint8_t> header = KeyedHeaderBytes(KeyedSpec{.endOfFile = 1536});
+  Be32(header, 243, 512 + 1);
+  std::vector<uint8_t> block(1024, 0);
+  block[0] = 0xFB;
+  Be32(block, 1, 512);
+  block[5] = 1;
+  const uint8_t head[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 8, '<', 'h', 'e', 'a', 'd', 'e', 'r', '>'};
+  std::memcpy(&block[1024 - 19], head, sizeof head);
+  Be16(block, 6, 1024 - 19 - 10);
+  Be16(block, 8, 1024 - 19 - 6);
+  WriteBytes(keyed_, header);
+  WriteBytes(keyed_, block, 512);
+
+  ASSERT_EQ(Open(keyed_), 100);
+  EXPECT_EQ(FileOf(last_)->directoryHead, 513);
+  EXPECT_TRUE(RangeFree(keyed_, kHeaderLock)) << "shared: free when the open returns";
+  ASSERT_EQ(VelkClose(last_), 1);
+
+  ASSERT_EQ(Open(keyed_, 0x01), 100);
+  EXPECT_TRUE(FileOf(last_)->flags & velk::store::kFlagHeaderLocked) << "exclusive: kept";
+  ASSERT_EQ(VelkClose(last_), 1);
+  EXPECT_TRUE(RangeFree(keyed_, kHeaderLock));
+}
+
 TEST_P(HandleCalls, AnExclusiveFileKeepsItsLockAndChangesUntilTheClose) {
   ASSERT_EQ(Open(keyed_, 0x01), 100);
   const int handle = last_;

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "store/block_cache.h"
 #include "store/channel.h"
+#include "store/directory_state.h"
 #include "store/file_control.h"
 #include "store/file_open.h"
 #include "store/file_release.h"
@@ -302,14 +303,53 @@ TEST_F(OpenKeyedFileTest, CorruptHeadersGiveErrorNumbersAndLeaveNothingOpen) {
   }
 }
 
-TEST_F(OpenKeyedFileTest, AFileWithADirectoryStillOpens) {
+// A directory block at 512 with the chain's head record (slot 1) and the
+// name of key 1 (slot 2), laid out by hand.
+std::vector<uint8_t> DirectoryBlock(uint8_t slotCount) {
+  std::vector<uint8_t> b = BlockBytes(1024, 0xFB, 512);
+  b[5] = slotCount;
+  const uint8_t head[] = {0, 0, 0x02, 0x02, 0, 0, 0, 0, 0, 19, 8, '<', 'h', 'e', 'a', 'd', 'e', 'r', '>'};
+  const uint8_t name[] = {0, 0, 0, 0, 0, 0, 0x02, 0x01, 0, 24, 6, 'K', 'E', 'Y', '0', '0', '1',
+                          6, 'R', 'e', 'g', 'i', 'o', 'n'};
+  std::memcpy(&b[1024 - 19], head, sizeof head);
+  std::memcpy(&b[1024 - 19 - 24], name, sizeof name);
+  Be16(b, 6, 1024 - 19 - 24 - 12);  // free bytes between the slot table and the records
+  Be16(b, 8, 1024 - 19 - 6);        // slot 1, counted from byte 6
+  Be16(b, 10, 1024 - 19 - 24 - 6);  // slot 2
+  return b;
+}
+
+TEST_F(OpenKeyedFileTest, TheDirectoryIsLoadedUnderTheHeaderLock) {
   std::vector<uint8_t> h = KeyedHeaderBytes(KeyedSpec{.endOfFile = 1536});
   Be32(h, 243, 512 + 1);  // DirectoryHead: slot 1 of the block at 512
   WriteBytes(path_, h);
-  WriteBytes(path_, BlockBytes(1024, 0xFB, 512), 512);
+  WriteBytes(path_, DirectoryBlock(2), 512);
   FileControl& file = OpenPath();
-  EXPECT_EQ(file.fileType, store::kKindKeyed);
-  EXPECT_EQ(file.directory, nullptr) << "not loaded yet";
+  EXPECT_EQ(file.directoryHead, 513);
+  ASSERT_NE(file.directory, nullptr);
+  ASSERT_EQ(file.directory->keyNames.size(), 1u);
+  EXPECT_EQ(file.directory->keyNames[0].key, 1);
+  EXPECT_EQ(file.directory->keyNames[0].name, "Region");
+  EXPECT_TRUE(file.flags & store::kFlagHeaderLocked) << "the end of the call releases it";
+  EXPECT_FALSE(RangeFree(path_, 0x80000100));
+}
+
+TEST_F(OpenKeyedFileTest, AMalformedDirectoryEndsTheOpen) {
+  std::vector<uint8_t> h = KeyedHeaderBytes(KeyedSpec{.endOfFile = 1536});
+  Be32(h, 243, 512 + 1);
+  WriteBytes(path_, h);
+  WriteBytes(path_, DirectoryBlock(0), 512);  // slot 1 beyond the slot count
+  EXPECT_EQ(ErrorOf([&] { OpenPath(); }), 114);
+  EXPECT_FALSE(DescriptorOpen(lastDescriptor_));
+  EXPECT_EQ(store::KeyedFileListHead(), nullptr);
+  EXPECT_TRUE(RangeFree(path_, 0x80000100)) << "the header lock went with the failed open";
+}
+
+TEST_F(OpenKeyedFileTest, AFileWithoutADirectoryTakesNoLock) {
+  FileControl& file = OpenBytes(KeyedHeaderBytes(KeyedSpec{}));
+  ASSERT_NE(file.directory, nullptr);
+  EXPECT_TRUE(file.directory->keyNames.empty());
+  EXPECT_FALSE(file.flags & store::kFlagHeaderLocked);
 }
 
 TEST_F(OpenKeyedFileTest, ASharedOpenOnlySetsUpItsChannel) {
