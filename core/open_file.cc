@@ -6,9 +6,11 @@
 #include "core/call_frame.h"
 #include "core/error.h"
 #include "core/library_state.h"
+#include "keyed/key_positions.h"
 #include "keyed/open_keyed_file.h"
 #include "platform/platform.h"
 #include "store/channel.h"
+#include "store/clear_file.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/file_open.h"
@@ -306,10 +308,14 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
   ReleaseHandleTable(call);
   *handle = entry.handle;
 
+  // The clear: the file is held exclusively, so this is its only handle.
   if (stored & kModeClear) {
-    // Clearing the file (every record removed) joins here with the clear of
-    // keyed and indexed files.
-    RaiseError(kErrNotImplemented);
+    if (kind == store::kKindKeyed) {
+      store::ClearKeyedFile(*file, multithreaded ? &call.wakeSignal : nullptr);
+      keyed::ResetKeyPositions(*file, entry);
+    } else {
+      store::ClearIndexedFile(*file, &entry);
+    }
   }
   return file->recordLength;
 }

@@ -60,4 +60,9 @@ const KeyTables& KeyTablesOf(const store::FileControl& file);
 // handle has none.
 KeyPositionTable& KeyPositionsOf(store::Channel& channel);
 
+// Puts the handle before the first entry of every key and forgets its
+// current record and last found entry (after a clear of the file). Raises
+// 120 when the file or the handle has no key state.
+void ResetKeyPositions(const store::FileControl& file, store::Channel& channel);
+
 }  // namespace velk::keyed

@@ -87,16 +87,6 @@ store::FileControl& FirstOpen(store::OpenRequest& request) {
 
 }  // namespace
 
-const KeyTables& KeyTablesOf(const store::FileControl& file) {
-  if (file.keyTables == nullptr) RaiseError(kErrInternal);
-  return *static_cast<const KeyTables*>(file.keyTables.get());
-}
-
-KeyPositionTable& KeyPositionsOf(store::Channel& channel) {
-  if (channel.engineState == nullptr) RaiseError(kErrInternal);
-  return *static_cast<KeyPositionTable*>(channel.engineState.get());
-}
-
 void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel) {
   const KeyTables& tables = KeyTablesOf(file);
   auto positions = std::make_shared<KeyPositionTable>();

@@ -87,7 +87,7 @@ int EntriesInUse() {
   return count;
 }
 
-const velk::store::Channel& EntryOf(int handle) {
+velk::store::Channel& EntryOf(int handle) {
   return velk::store::ChannelTable()[handle - velk::HandleBase()];
 }
 
@@ -319,13 +319,34 @@ TEST_P(HandleCalls, ExclusiveOpensWithinTheProcess) {
   EXPECT_EQ(EntriesInUse(), 1);
   EXPECT_EQ(VelkClose(shared), 1);
 
-  // The clear itself is not built yet: the open succeeds, the clear refuses,
-  // and the handle stays open.
-  int handle = 0;
-  EXPECT_EQ(VelkOpen(service_, &handle, keyed_.c_str(), 0, nullptr, nullptr, 0x08), -99);
-  ASSERT_NE(handle, 0);
-  EXPECT_TRUE(FileOf(handle)->flags & velk::store::kFlagExclusiveUse);
-  EXPECT_EQ(VelkClose(handle), 1);
+  ASSERT_EQ(Open(keyed_, 0x08), 100);
+  EXPECT_TRUE(FileOf(last_)->flags & velk::store::kFlagExclusiveUse) << "a clear opens exclusively";
+  EXPECT_EQ(Open(keyed_), -1);
+  EXPECT_EQ(VelkClose(last_), 1);
+}
+
+TEST_P(HandleCalls, TheClearBitEmptiesBothKinds) {
+  std::vector<uint8_t> header = KeyedHeaderBytes(KeyedSpec{.endOfFile = 1536, .updateCount = 9});
+  Be32(header, 14, 5);   // RecordCount
+  Be32(header, 40, 512);  // root of key 0
+  WriteBytes(keyed_, header);
+  WriteBytes(keyed_, std::vector<uint8_t>(1024, 0xEE), 512);
+  ASSERT_EQ(Open(keyed_, 0x08), 100);
+  velk::keyed::KeyPositionTable& positions = velk::keyed::KeyPositionsOf(EntryOf(last_));
+  EXPECT_EQ(positions.positions[0].keyValue[0], velk::keyed::kBeforeFirstEntry);
+  ASSERT_EQ(VelkClose(last_), 1);
+  const std::vector<uint8_t> disk = ReadBytes(keyed_, 0, 256);
+  EXPECT_EQ(velk::store::testing::ReadBe32(&disk[14]), 0u) << "RecordCount";
+  EXPECT_EQ(velk::store::testing::ReadBe32(&disk[32]), 512u) << "EndOfFile";
+  EXPECT_EQ(velk::store::testing::ReadBe32(&disk[40]), 0u) << "root of key 0";
+
+  WriteBytes(indexed_, IndexedHeaderBytes("[Dqe", 64, 3));
+  WriteBytes(indexed_, std::vector<uint8_t>(3 * 64, 0x11), 512);
+  ASSERT_EQ(Open(indexed_, 0x08), 64);
+  EXPECT_EQ(EntryOf(last_).currentIndex, 0);
+  ASSERT_EQ(VelkClose(last_), 1);
+  EXPECT_EQ(velk::store::testing::ReadBe32(ReadBytes(indexed_, 14, 4).data()), 0u);
+  EXPECT_EQ(ReadBytes(indexed_, 0, 4096).size(), 256u) << "no record limit: only the header is left";
 }
 
 TEST_P(HandleCalls, ExclusiveOpensAcrossProcesses) {
