@@ -5,6 +5,7 @@
 #include "store/block_cache.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/library_settings.h"
 #include "store/record_locks.h"
 #include "store/reopen.h"
 #include "store/update_protocol.h"
@@ -18,7 +19,7 @@ constexpr uint32_t kHeldFlags = store::kFlagExclusiveUse | store::kFlagHeldExclu
 // keyed `file` this also ends its header update and gives up its header lock.
 void FlushProcessBlocks(ServiceRecord& call, store::FileControl& file) {
   store::FileControl* own = file.fileType == store::kKindKeyed ? &file : nullptr;
-  store::FlushAllBlocks(own, -1, &call.wakeSignal);
+  store::FlushAllBlocks(own, -1, store::Multithreaded() ? &call.wakeSignal : nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/call_frame.h"
 #include "core/error.h"
 #include "core/service_record.h"
+#include "keyed/key_positions.h"
 #include "platform/platform.h"
 #include "store/byte_order.h"
 #include "store/channel.h"
@@ -14,6 +15,7 @@
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/file_open.h"
+#include "store/library_settings.h"
 #include "store/open_files.h"
 
 namespace velk {
@@ -105,7 +107,8 @@ void PurgeLocal(ServiceRecord& call) {
   if (file.fileType == store::kKindIndexed) {
     store::ClearIndexedFile(file, call.currentChannel);
   } else {
-    store::ClearKeyedFile(file, &call.wakeSignal);
+    store::ClearKeyedFile(file, store::Multithreaded() ? &call.wakeSignal : nullptr);
+    keyed::ResetKeyPositions(file, *call.currentChannel);
   }
 }
 

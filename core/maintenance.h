@@ -24,8 +24,9 @@ void EraseLocal(ServiceRecord& call, const char* path);
 
 // VelkPurge on a local file: error 82 unless the file is held for exclusive
 // use; then every record is removed, the definition kept (for a keyed file
-// its directory too: key names, password, dictionary). An indexed file's
-// handle goes back to record 0. Errors of ClearKeyedFile / ClearIndexedFile.
+// its directory too: key names, password, dictionary). The handle goes back
+// to record 0 of an indexed file, before the first entry of every key of a
+// keyed file. Errors of ClearKeyedFile / ClearIndexedFile.
 void PurgeLocal(ServiceRecord& call);
 
 // The file time `which` (0 creation, 1 last write, 2 last access; checked by
