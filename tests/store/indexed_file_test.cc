@@ -34,14 +34,14 @@ constexpr CallOptions kNoLockRead{1};
 constexpr CallOptions kReadAndLock{2};
 constexpr uint64_t kHeaderRegion = 0x8000000A;
 
-struct IndexedSpec {
+struct IndexedFixture {
   int recordLength = 100;
   int32_t maxRecords = 0;
   int32_t recordCount = 0;
 };
 
 // The 512 header bytes of an indexed file, written at the documented offsets.
-std::vector<uint8_t> IndexedHeaderBytes(const IndexedSpec& s) {
+std::vector<uint8_t> IndexedHeaderBytes(const IndexedFixture& s) {
   std::vector<uint8_t> h(512, 0);
   std::memcpy(h.data(), "[Dqeind]", 8);
   testing::Be16(h, 8, uint32_t(s.recordLength));
@@ -53,10 +53,10 @@ std::vector<uint8_t> IndexedHeaderBytes(const IndexedSpec& s) {
 std::vector<uint8_t> Record(int length, uint8_t fill) { return std::vector<uint8_t>(size_t(length), fill); }
 
 // A header followed by `count` records, record n filled with n + 1.
-void MakeIndexedFile(const std::string& path, const IndexedSpec& spec, int count) {
-  std::vector<uint8_t> bytes = IndexedHeaderBytes(spec);
+void MakeIndexedFile(const std::string& path, const IndexedFixture& fixture, int count) {
+  std::vector<uint8_t> bytes = IndexedHeaderBytes(fixture);
   for (int n = 0; n < count; ++n) {
-    std::vector<uint8_t> r = Record(spec.recordLength, uint8_t(n + 1));
+    std::vector<uint8_t> r = Record(fixture.recordLength, uint8_t(n + 1));
     bytes.insert(bytes.end(), r.begin(), r.end());
   }
   WriteBytes(path, bytes);
