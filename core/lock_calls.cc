@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
+#include "core/password_calls.h"
 #include "velk.h"
 
 namespace {
@@ -25,20 +26,24 @@ VELK_API int VelkFileUnlock(int handle) { return FileCall(handle, NotBuilt); }
 
 VELK_API int VelkRecordUnlock(int handle) { return FileCall(handle, NotBuilt); }
 
-VELK_API int VelkPasswordSet(int handle, const char* password, size_t length, unsigned char) {
+VELK_API int VelkPasswordSet(int handle, const char* password, size_t length, unsigned char protectionType) {
   if (length > 180) return velk::ReturnCodeOf(velk::kErrStringLength);
   if (password == nullptr) return velk::ReturnCodeOf(velk::kErrInvalidControlArgument);
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) {
+    return velk::PasswordSetLocal(call, password, length, protectionType);
+  });
 }
 
 VELK_API int VelkPasswordCopy(int handle, int sourceHandle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     const int found = velk::FindSecondChannel(call, sourceHandle);
     if (found != velk::kNoError) velk::RaiseError(found);
-    return NotBuilt(call);
+    return velk::PasswordCopyLocal(call);
   });
 }
 
-VELK_API int VelkPasswordRemove(int handle) { return FileCall(handle, NotBuilt); }
+VELK_API int VelkPasswordRemove(int handle) {
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::PasswordRemoveLocal(call); });
+}
 
 }  // extern "C"

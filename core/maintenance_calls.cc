@@ -3,6 +3,7 @@
 // function will, then fail with error 98 ("Feature not yet implemented", -99)
 // inside the call frame (NotBuilt); none pretends to succeed.
 #include "core/call_frame.h"
+#include "core/dictionary_calls.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
 #include "velk.h"
@@ -42,31 +43,33 @@ VELK_API int VelkGetFileInfo(int handle, int, int* value) {
   return FileCall(handle, NotBuilt);
 }
 
-VELK_API int VelkGetDictionaryInfo(int handle, void*, size_t* size, int) {
+VELK_API int VelkGetDictionaryInfo(int handle, void* buffer, size_t* size, int which) {
   if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::GetDictionaryInfoLocal(call, buffer, size, which); });
 }
 
-VELK_API int VelkDictionaryRead(int handle, int, void*, size_t* size) {
+VELK_API int VelkDictionaryRead(int handle, int element, void* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::DictionaryReadLocal(call, element, buffer, size); });
 }
 
-VELK_API int VelkDictionaryWrite(int handle, int, const void* data, int length) {
-  if (data == nullptr && length != 0) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+VELK_API int VelkDictionaryWrite(int handle, int element, const void* data, int length) {
+  if ((data == nullptr && length != 0) || length < 0) return kInvalidArgument;
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::DictionaryWriteLocal(call, element, data, length); });
 }
 
-VELK_API int VelkDictionaryRemove(int handle, int) { return FileCall(handle, NotBuilt); }
-
-VELK_API int VelkGetKeyLayout(int handle, char*, size_t* size) {
-  if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+VELK_API int VelkDictionaryRemove(int handle, int element) {
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::DictionaryRemoveLocal(call, element); });
 }
 
-VELK_API int VelkGetRawKeyLayout(int handle, void*, size_t* size) {
+VELK_API int VelkGetKeyLayout(int handle, char* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::GetKeyLayoutLocal(call, buffer, size); });
+}
+
+VELK_API int VelkGetRawKeyLayout(int handle, void* buffer, size_t* size) {
+  if (size == nullptr) return kInvalidArgument;
+  return FileCall(handle, [&](ServiceRecord& call) { return velk::GetRawKeyLayoutLocal(call, buffer, size); });
 }
 
 VELK_API int VelkExecuteDirection(int handle, int) { return FileCall(handle, NotBuilt); }

@@ -245,7 +245,7 @@ TEST_F(DirectoryTest, LoadTakesValidKeyNamesAtPositivePositionsOnly) {
       KeyEntry("KEY004", ""),
       KeyEntry("KEY005", std::string(200, 'n')),
       overrun,
-      {3, 'E', 'X', 'T', 0, 0},
+      {3, 'E', 'X', 'T', 0, 0, 2, 0xE1, 0xA5},  // a password entry without password, checked
   };
   // Slots 1..8 in chain order, then slot 9 before the head.
   std::vector<Record> records;
