@@ -15,8 +15,9 @@ struct FileControl;
 // update and forgets the record image last loaded; then, under the
 // keyed-file list lock, writes back and empties every cached block of any
 // other FileControl with the same stamp. The keyed engine adds the reset of
-// its key search path. Errors: 8, 104 or the C-runtime error when such a
-// block cannot be written back (the remaining blocks stay cached).
+// its key search path. Errors: 193 when the list's mutex cannot be taken;
+// 8 or 104 when such a block cannot be written back (the blocks not reached
+// stay cached).
 void StartOperation(FileControl& file);
 
 }  // namespace velk::store

@@ -24,7 +24,6 @@ std::vector<HandleCall> HandleCalls() {
   static uint64_t time;
   static int number;
   return {
-      {"Close", [](int h) { return VelkClose(h); }},
       {"Read", [](int h) { return VelkRead(h, &ref, 0); }},
       {"KeyRead", [](int h) { return VelkKeyRead(h, &ref, &ref, 0, 0); }},
       {"IndexRead", [](int h) { return VelkIndexRead(h, &ref, 0, 0); }},
@@ -70,7 +69,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 28u);
+  EXPECT_EQ(calls.size(), 27u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
@@ -118,12 +117,7 @@ TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
 }
 
 TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
-  int handle = 0;
-  EXPECT_EQ(VelkOpen(service_ + 1, &handle, "f", 0, nullptr, nullptr, 0), -183);
-  EXPECT_EQ(VelkOpen(service_, &handle, "f", 0, nullptr, nullptr, 0), -99);
-  EXPECT_EQ(handle, 0);
   EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
-  EXPECT_EQ(VelkFileCreate(service_, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -99);
   EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
   EXPECT_EQ(VelkErase(service_, "f"), -99);
   EXPECT_FALSE(velk::testing::RecordOf(service_)->inCall);

@@ -233,6 +233,8 @@ TEST_F(DirectoryTest, EntryLongerThanAnEmptyBlockHoldsIsRefused) {
   EndUpdate(*file);
 }
 
+// The load reads every record, including a password entry and a data
+// dictionary, and keeps only well-formed key names at positive positions.
 TEST_F(DirectoryTest, LoadTakesValidKeyNamesAtPositivePositionsOnly) {
   const std::string path = Path();
   std::vector<uint8_t> overrun = KeyEntry("KEY006", "abcde");
@@ -246,14 +248,17 @@ TEST_F(DirectoryTest, LoadTakesValidKeyNamesAtPositivePositionsOnly) {
       KeyEntry("KEY005", std::string(200, 'n')),
       overrun,
       {3, 'E', 'X', 'T', 0, 0, 2, 0xE1, 0xA5},  // a password entry without password, checked
+      // Dictionary entries: a record layout and one of its fields.
+      {4, 'V', 'A', 'R', '1', 3, 'l', 'a', 'y'},
+      {6, 'F', 'x', 0xB9, 'a', 'b', '%'},
   };
-  // Slots 1..8 in chain order, then slot 9 before the head.
+  // Slots 1..10 in chain order, then slot 11 before the head.
   std::vector<Record> records;
   for (size_t k = 0; k < chain.size(); ++k) {
     Record r;
     r.entry = chain[k];
     r.next = k + 1 < chain.size() ? uint32_t(0x200 | (k + 2)) : 0;
-    r.previous = k == 0 ? 0x209 : uint32_t(0x200 | k);
+    r.previous = k == 0 ? 0x20B : uint32_t(0x200 | k);
     records.push_back(r);
   }
   records.push_back(Record{0x201, 0, KeyEntry("KEY007", "before")});
