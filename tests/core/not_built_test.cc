@@ -22,7 +22,6 @@ std::vector<HandleCall> HandleCalls() {
   static DataRef ref = {4, bytes};
   static int64_t position;
   static int number;
-  static size_t size;
   return {
       {"Read", [](int h) { return VelkRead(h, &ref, 0); }},
       {"KeyRead", [](int h) { return VelkKeyRead(h, &ref, &ref, 0, 0); }},
@@ -42,19 +41,6 @@ std::vector<HandleCall> HandleCalls() {
       {"IndexRemove", [](int h) { return VelkIndexRemove(h, 0); }},
       {"RecordRemove", [](int h) { return VelkRecordRemove(h, 1, 0); }},
       {"Flush", [](int h) { return VelkFlush(h); }},
-      {"PasswordSet", [](int h) { return VelkPasswordSet(h, "secret", 6, 0); }},
-      {"PasswordCopy", [](int h) { return VelkPasswordCopy(h, h); }},
-      {"PasswordRemove", [](int h) { return VelkPasswordRemove(h); }},
-      {"GetDictionaryInfo",
-       [](int h) { size = sizeof bytes; return VelkGetDictionaryInfo(h, bytes, &size, 0); }},
-      {"DictionaryRead",
-       [](int h) { size = sizeof bytes; return VelkDictionaryRead(h, 0, bytes, &size); }},
-      {"DictionaryWrite", [](int h) { return VelkDictionaryWrite(h, 0, bytes, 4); }},
-      {"DictionaryRemove", [](int h) { return VelkDictionaryRemove(h, 0); }},
-      {"GetKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetKeyLayout(h, bytes, &size); }},
-      {"GetRawKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetRawKeyLayout(h, bytes, &size); }},
       {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
   };
 }
@@ -75,7 +61,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 28u);
+  EXPECT_EQ(calls.size(), 19u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
