@@ -1,0 +1,54 @@
+// BlockBuffer: one cached block of a keyed file, an entry of the file's pool.
+// Buffers are made by CreatePool and live until the file's pool is freed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velk::store {
+
+struct FileControl;
+
+// Block types the store names.
+inline constexpr uint8_t kBlockFree = 0x00;
+inline constexpr uint8_t kBlockRecords = 0x80;
+inline constexpr uint8_t kBlockDirectory = 0xFB;
+inline constexpr uint8_t kBlockSpaceMap = 0xFC;
+inline constexpr uint8_t kBlockKey = 0xFE;
+inline constexpr int kWantAnyType = 1;    // ReadBlock: accept any block type
+inline constexpr int kWantFreshBlock = 0; // ReadBlock: a free block, or append at EndOfFile
+
+// Block image header (every block):
+//   0      block type
+//   1..4   the block's own address, big-endian (bytes 4..5 of a key block
+//          hold its entry count on disk; see ReadBlock)
+//   5      type-specific count
+//   6..    type-specific contents
+inline constexpr size_t kBlockTypeOffset = 0;
+inline constexpr size_t kBlockAddressOffset = 1;
+inline constexpr size_t kBlockCountOffset = 5;
+inline constexpr size_t kBlockHeaderSize = 6;
+
+// `owner` values besides a main file's descriptor.
+inline constexpr int32_t kOwnerEmpty = -1;
+// A buffer that was never used: chosen for replacement by its zero use stamp
+// like any loaded buffer, so that a fresh pool fills from its last buffer.
+inline constexpr int32_t kOwnerNeverUsed = -2;
+
+struct BlockBuffer {
+  uint64_t position = 0;      // file position of the block in `osFile`
+  uint32_t address = 0;       // block address as requested (with segment bits)
+  uint32_t useStamp = 0;      // use clock at the last hand-out; 0 = never used
+  uint32_t segmentAddress = 0;
+  int32_t osFile = -1;        // descriptor of the file that holds the block
+  int32_t owner = kOwnerNeverUsed;  // main descriptor of the owning file, or above
+  bool dirty = false;         // the image differs from disk
+  uint16_t entryCount = 0;    // key blocks: disk bytes 4 (high) and 5 (low)
+  uint16_t length = 0;        // the block size B
+  uint32_t fileStamp = 0;     // CreationStamp of the owning file
+  FileControl* control = nullptr;  // the file that loaded the block
+  std::vector<uint8_t> data;  // B bytes
+};
+
+}  // namespace velk::store

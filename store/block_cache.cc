@@ -1,0 +1,271 @@
+#include "store/block_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/error.h"
+#include "platform/platform.h"
+#include "store/block_address.h"
+#include "store/byte_order.h"
+#include "store/file_control.h"
+#include "store/file_header.h"
+#include "store/keyed_file_list.h"
+#include "store/segment_files.h"
+#include "store/store_errors.h"
+#include "store/store_settings.h"
+#include "store/update_protocol.h"
+
+namespace velk::store {
+namespace {
+
+namespace kh = keyed_header;
+
+std::atomic<uint32_t> useClock{0};
+
+bool IsPositioningError(int64_t result) {
+  int e = static_cast<int>(-result);
+  return e == EINVAL || e == EOVERFLOW || e == ESPIPE || e == ENXIO;
+}
+
+// A failed positioned read or write: an offset the file cannot take is a
+// positioning failure (104); anything else is the C-runtime error.
+[[noreturn]] void RaiseTransferError(int64_t result) {
+  if (IsPositioningError(result)) RaiseError(kErrDiskIo);
+  RaiseErrno(static_cast<int>(-result));
+}
+
+bool MapBased(const FileControl& file) { return file.fileFlags & kh::kMapBased; }
+
+void FixUpKeyBlock(FileControl& file, BlockBuffer& b) {
+  if (b.data[kBlockTypeOffset] != kBlockKey) {
+    b.entryCount = 0;
+    return;
+  }
+  b.entryCount = static_cast<uint16_t>((b.data[4] << 8) | b.data[5]);
+  if (b.data[4] != 0) file.flags |= kFlagExtendedFormat;
+  b.data[4] = 0;
+}
+
+bool TypeAccepted(const FileControl& file, uint32_t address, int wanted, uint8_t type) {
+  if (wanted == kWantAnyType || type == wanted) return true;
+  if (wanted == kWantFreshBlock && type == kBlockKey) {
+    return MapBased(file) || address == GetU32(file.header.data() + kh::kFreeChain);
+  }
+  return false;
+}
+
+// The checks every loaded image passes: its self-address and its type.
+void CheckImage(const FileControl& file, const BlockBuffer& b, uint32_t address, int wanted) {
+  if (GetU32(b.data.data() + kBlockAddressOffset) != address) RaiseError(kErrWrongKeyBlockAddress);
+  if (!TypeAccepted(file, address, wanted, b.data[kBlockTypeOffset])) RaiseError(kErrBadKeyBlockHeader);
+}
+
+void ReportShortRead(const FileControl& file, int64_t count, const BlockPlace& place, int fd,
+                     uint32_t address, uint64_t position, int wanted) {
+  auto* sink = Settings().diagnostic;
+  if (sink == nullptr) return;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "Short read of %d bytes from address %d (fh: %d seg: %d page: %d 64seek: %8.8x%8.8x) "
+                "wanted type %d Max %u",
+                static_cast<int>(count), static_cast<int>(place.inSegment), fd,
+                static_cast<int>(place.segment), static_cast<int>(address),
+                static_cast<unsigned>(position >> 32), static_cast<unsigned>(position), wanted,
+                static_cast<unsigned>(file.segmentSize));
+  sink(line);
+}
+
+// The descriptor of the file that holds segment `segment`, opening it first
+// when needed.
+int DescriptorOfSegment(FileControl& file, uint32_t segment) {
+  if (file.header[kh::kSegmentCount] == 255 || segment == 0) return file.descriptor;
+  if (segment >= static_cast<uint32_t>(kSegmentSlots)) RaiseError(kErrInvalidSegment);
+  int fd = file.segmentDescriptors[segment];
+  if (fd > 0) return fd;
+  if (segment > file.header[kh::kSegmentCount]) {
+    BeginUpdate(file);  // another process may have added segments
+    if (segment > file.header[kh::kSegmentCount]) RaiseError(kErrInvalidSegment);
+  }
+  fd = OpenSegment(file, static_cast<int>(segment));
+  if (fd < 0) RaiseError(kErrInvalidSegment);
+  return fd;
+}
+
+// A failed write of another file's buffer is not the caller's failure: the
+// buffer stays dirty, and its own file meets the failure at its next
+// write-back.
+void WriteOtherFilesBlock(FileControl& other, BlockBuffer& b) {
+  try {
+    WriteBackBlock(other, b);
+  } catch (const Error&) {
+  }
+}
+
+}  // namespace
+
+void CreatePool(FileControl& file) {
+  int size = file.blockSize;
+  if (size < 1024 || size > (kh::kMaxBlockSizeCode + 1) * 1024 || size % 1024 != 0) {
+    RaiseError(kErrFileType);
+  }
+  int count = std::clamp(Settings().buffersPerFile, 0, 20) + (MapBased(file) ? 2 : 0);
+  count = std::max(count, 3);
+  file.pool.clear();
+  for (int i = 0; i < count; ++i) {
+    auto buffer = std::make_unique<BlockBuffer>();
+    buffer->data.assign(static_cast<size_t>(size), 0);
+    buffer->length = static_cast<uint16_t>(size);
+    file.pool.push_back(std::move(buffer));
+  }
+}
+
+void FreePool(FileControl& file) { file.pool.clear(); }
+
+uint32_t NextUseStamp() { return useClock.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
+  if (file.pool.empty()) CreatePool(file);
+  const uint32_t size = file.blockSize;
+  const BlockPlace place = DecodeBlockAddress(address, size, MapBased(file));
+  const int fd = DescriptorOfSegment(file, place.segment);
+
+  BlockBuffer* candidate = file.pool.front().get();
+  for (auto& entry : file.pool) {
+    BlockBuffer& b = *entry;
+    if (b.owner == file.descriptor && b.address == address) {
+      if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
+        CheckImage(file, b, address, wanted);
+        b.useStamp = NextUseStamp();
+        return b;
+      }
+      // Another process may have changed the block since it was cached.
+      if (b.dirty) WriteBackBlock(file, b);
+      b.owner = kOwnerEmpty;
+      int64_t count = platform::ReadAt(b.osFile, b.data.data(), size, b.position);
+      if (count < 0) RaiseTransferError(count);
+      if (count == size) {
+        FixUpKeyBlock(file, b);
+        CheckImage(file, b, address, wanted);
+        b.owner = file.descriptor;
+        b.useStamp = NextUseStamp();
+        return b;
+      }
+      // Short: the buffer is empty now and competes for replacement.
+    }
+    if (candidate->owner == kOwnerEmpty) continue;
+    if (b.owner == kOwnerEmpty) {
+      candidate = &b;
+      continue;
+    }
+    if (b.owner == file.descriptor && candidate->owner != file.descriptor) continue;
+    if (b.useStamp <= candidate->useStamp) candidate = &b;  // ties go to the later buffer
+  }
+
+  BlockBuffer& b = *candidate;
+  if (b.dirty) WriteBackBlock(file, b);
+  if (!(file.flags & kFlagHeaderLocked)) BeginUpdate(file);
+  b.owner = kOwnerEmpty;
+  b.dirty = false;
+  // Positions are formed after the header refresh, which may have changed
+  // SegmentCount or SegmentSize.
+  const uint64_t position = BlockPosition(place, file.header[kh::kSegmentCount], file.segmentSize);
+  b.position = position;
+  b.osFile = fd;
+  b.segmentAddress = place.inSegment;
+
+  if (wanted == kWantFreshBlock && address == GetU32(file.header.data() + kh::kEndOfFile)) {
+    std::fill(b.data.begin(), b.data.end(), 0);
+    b.data[kBlockTypeOffset] = kBlockFree;
+    PutU32(b.data.data() + kBlockAddressOffset, address);
+    int64_t count = platform::WriteAt(fd, b.data.data(), size, position);
+    if (count < 0) RaiseTransferError(count);
+    if (count != size) RaiseError(kErrDiscFull);
+    PutU32(file.header.data() + kh::kEndOfFile, address + size);
+    file.headerDirty = true;
+    b.entryCount = 0;
+  } else {
+    int64_t count = platform::ReadAt(fd, b.data.data(), size, position);
+    if (count < 0) RaiseTransferError(count);
+    if (count != size) {
+      ReportShortRead(file, count, place, fd, address, position, wanted);
+      RaiseError(kErrShortKeyBlock);
+    }
+    FixUpKeyBlock(file, b);
+    CheckImage(file, b, address, wanted);
+  }
+  b.address = address;
+  b.length = static_cast<uint16_t>(size);
+  b.owner = file.descriptor;
+  b.fileStamp = GetU32(file.header.data() + kh::kCreationStamp);
+  b.control = &file;
+  b.useStamp = NextUseStamp();
+  return b;
+}
+
+void WriteBackBlock(FileControl& file, BlockBuffer& b) {
+  const bool key = b.data[kBlockTypeOffset] == kBlockKey;
+  if (key) {
+    b.data[4] = static_cast<uint8_t>(b.entryCount >> 8);
+    b.data[5] = static_cast<uint8_t>(b.entryCount);
+  }
+  int64_t count = platform::WriteAt(b.osFile, b.data.data(), b.length, b.position);
+  if (key) b.data[4] = 0;
+  if (count != b.length && b.control == &file) {
+    if (count < 0 && IsPositioningError(count)) RaiseError(kErrDiskIo);
+    RaiseError(kErrDataWrite);
+  }
+  b.dirty = false;
+}
+
+void WriteFileBlocks(FileControl& file) {
+  for (auto& b : file.pool) {
+    if (b->dirty) WriteBackBlock(file, *b);
+  }
+}
+
+void DropFileBlocks(FileControl& file) {
+  for (auto& b : file.pool) {
+    if (b->owner < 0) continue;
+    if (b->dirty) WriteBackBlock(file, *b);
+    b->owner = kOwnerEmpty;
+  }
+}
+
+void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
+  {
+    auto lock = KeyedFileListLock();
+    for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
+      for (auto& b : other->pool) {
+        if (!b->dirty) continue;
+        if (other == file) {
+          WriteBackBlock(*file, *b);
+        } else if (turn != nullptr) {
+          int taken = other->ownership.TryTake(*turn);
+          if (taken == 0) continue;  // another thread is working on that file
+          if (taken != -1) RaiseError(taken);
+          WriteOtherFilesBlock(*other, *b);
+          int handed = other->ownership.HandOn(*turn);
+          if (handed != -1) RaiseError(handed);
+        } else if (!Settings().multithreaded) {
+          WriteOtherFilesBlock(*other, *b);
+        }
+      }
+    }
+    if (owner != kOwnerEmpty) {
+      for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
+        for (auto& b : other->pool) {
+          if (b->owner == owner) b->owner = kOwnerEmpty;
+        }
+      }
+    }
+  }
+  // Once every pool has been written, so that the caller's own blocks never
+  // reach the disk after its header lock is gone.
+  if (file != nullptr) UnlockHeader(*file);
+  Settings().updateCounter.store(0);
+}
+
+}  // namespace velk::store

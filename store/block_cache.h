@@ -1,0 +1,71 @@
+// The block cache of keyed files: a small pool of BlockBuffers per file, a
+// library-wide use clock that orders the buffers for replacement, block reads
+// with their consistency checks, and write-back.
+//
+// Trust rule: a cached image is used as it is only while this process holds
+// the file's header lock (flags bit 3) or has the file open for exclusive use
+// (bit 2); otherwise a hit is read again from disk. Every miss takes the
+// header lock first (BeginUpdate), which drops cached blocks that another
+// process has made stale.
+//
+// Key blocks (type 0xFE) keep their entry count in disk bytes 4..5. In memory
+// the count lives in `entryCount` and byte 4 of the image is 0, so bytes 1..4
+// read back as the block's address; write-back restores both bytes. A key
+// block whose byte 4 is not 0 sets the file's extended-format flag.
+//
+// Thread safety: a file's pool is used only by the thread that owns the file;
+// the use clock is atomic; FlushAllBlocks walks all files under the
+// keyed-file list lock and asks for each other file's turn.
+#pragma once
+
+#include <cstdint>
+
+#include "store/block_buffer.h"
+
+namespace velk::store {
+
+struct FileControl;
+struct WakeSignal;
+
+// Makes the file's pool: library option 4 buffers, plus 2 for map-based
+// files, at least 3, each of blockSize bytes. Error 17 when the file's block
+// size is not one that creation can write.
+void CreatePool(FileControl& file);
+// Frees the pool (the buffers must have been written back).
+void FreePool(FileControl& file);
+
+// The next value of the library-wide use clock.
+uint32_t NextUseStamp();
+
+// Returns the buffer holding block `address` of `file`. `wanted` is a block
+// type, kWantAnyType, or kWantFreshBlock (a free block; at the header's
+// EndOfFile a new zero block is appended and EndOfFile advances by B).
+// Errors: 117 bad or missing segment, 104 positioning failed, 105 fewer than
+// B bytes on disk, 106 wrong block type, 107 wrong self-address, 16 append
+// short, 8 write-back of a replaced buffer short, the C-runtime error of a
+// failed read or write; and those of BeginUpdate. A buffer whose load failed
+// is left empty.
+BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted);
+
+// Writes one buffer's image to its position and clears `dirty`. A short
+// write of a buffer that belongs to `file` is error 8 (and the buffer stays
+// dirty); for a buffer of another file it is ignored.
+void WriteBackBlock(FileControl& file, BlockBuffer& buffer);
+
+// Writes back every dirty buffer of the file's pool; the images stay cached.
+void WriteFileBlocks(FileControl& file);
+// Writes back every dirty buffer of the file's pool and empties every buffer
+// that holds one of its blocks.
+void DropFileBlocks(FileControl& file);
+
+// Writes every dirty buffer of every open keyed file. Buffers of `file` are
+// written at once; a buffer of another file only when that file's turn is
+// granted at once through `turn` (left dirty when another thread holds it),
+// or, when `turn` is null, only in single-threaded mode. Then empties every
+// buffer whose owner is `owner` (-1: none), ends the header update of `file`
+// (UnlockHeader; `file` may be null) and resets the library update counter.
+// Errors: 8 and the C-runtime errors for `file`'s own buffers, the ownership
+// errors 49, 191, 192, and those of UnlockHeader.
+void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn);
+
+}  // namespace velk::store

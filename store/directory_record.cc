@@ -1,0 +1,41 @@
+#include "store/directory_record.h"
+
+#include <cstdio>
+
+#include "core/error.h"
+#include "store/byte_order.h"
+
+namespace velk::store {
+
+DirectoryRecordPlace LocateDirectoryRecord(uint8_t* block, size_t blockSize, uint32_t address) {
+  unsigned slot = address & 0xFF;
+  if (slot == 0 || slot > block[kSlotCountOffset]) RaiseError(kErrPhysicalAddress);
+  // Slot 255's offset lies at bytes 516..517, inside every block size.
+  int offset = GetS16(block + kSlotBase + 2 * slot);
+  if (offset <= 0 || static_cast<size_t>(offset) > blockSize) RaiseError(kErrRecordUnreadable);
+  size_t start = kSlotBase + static_cast<size_t>(offset);
+  if (start + kRecordEntry > blockSize) RaiseError(kErrRecordUnreadable);
+  uint8_t* record = block + start;
+  size_t length = GetU16(record + kRecordLength);
+  size_t room = blockSize - start;  // = B - 6 - offset
+  if (length > room) {
+    length = room;
+    PutU16(record + kRecordLength, static_cast<uint16_t>(length));
+  }
+  if (length < kRecordEntry) RaiseError(kErrRecordUnreadable);
+  return DirectoryRecordPlace{start, length, GetU32(record + kRecordNext), GetU32(record + kRecordPrevious)};
+}
+
+std::vector<uint8_t> BuildKeyNameEntry(int key, std::string_view name) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", key);
+  std::vector<uint8_t> entry;
+  entry.push_back(6);
+  entry.insert(entry.end(), kKeyNameTag.begin(), kKeyNameTag.end());
+  entry.insert(entry.end(), digits, digits + 3);
+  entry.push_back(static_cast<uint8_t>(name.size()));
+  entry.insert(entry.end(), name.begin(), name.end());
+  return entry;
+}
+
+}  // namespace velk::store

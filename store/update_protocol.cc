@@ -1,0 +1,183 @@
+#include "store/update_protocol.h"
+
+#include "core/error.h"
+#include "platform/platform.h"
+#include "store/block_cache.h"
+#include "store/byte_order.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+#include "store/file_header.h"
+#include "store/os_locks.h"
+#include "store/record_locks.h"
+#include "store/segment_files.h"
+#include "store/store_settings.h"
+
+namespace velk::store {
+namespace {
+
+namespace kh = keyed_header;
+
+// Header bytes 8..255: the part of the main header that changes after
+// creation (bytes 0..7 are never rewritten).
+constexpr size_t kHeaderBodyOffset = 8;
+constexpr size_t kHeaderBodyLength = kHeaderMainSize - kHeaderBodyOffset;
+static_assert(kHeaderBodyLength == 248);
+
+constexpr uint16_t kUpdatesBeforeFlush = 29999;
+
+void ReleaseHeaderRegion(FileControl& file) {
+  file.flags &= ~kFlagHeaderLocked;
+  UnlockRange(file.descriptor, kKeyedHeaderLockOffset, kKeyedHeaderLockLength);
+}
+
+void ReleaseOperationLock(FileControl& file, Channel& channel) {
+  if (channel.opLockLength == 0) return;
+  uint32_t address = channel.lockAddress, high = channel.lockHigh, low = channel.lockLow;
+  int32_t length = channel.lockLength;
+  channel.lockAddress = channel.opLockAddress;
+  channel.lockLength = channel.opLockLength;
+  channel.opLockAddress = 0;
+  channel.opLockLength = 0;
+  try {
+    UnlockRecord(file, channel);
+  } catch (...) {
+    channel.lockAddress = address, channel.lockLength = length;
+    channel.lockHigh = high, channel.lockLow = low;
+    throw;
+  }
+  channel.lockAddress = address, channel.lockLength = length;
+  channel.lockHigh = high, channel.lockLow = low;
+}
+
+bool HeldExclusively(const FileControl& file) {
+  return file.flags & (kFlagExclusiveUse | kFlagHeldExclusively);
+}
+
+}  // namespace
+
+void LockHeader(FileControl& file) {
+  if (file.flags & kFlagHeaderLocked) return;
+  LockRange(file.descriptor, kKeyedHeaderLockOffset, kKeyedHeaderLockLength, true);
+  int64_t count = platform::ReadAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
+                                   kHeaderBodyLength, kHeaderBodyOffset);
+  if (count != static_cast<int64_t>(kHeaderBodyLength)) {
+    try {
+      UnlockRange(file.descriptor, kKeyedHeaderLockOffset, kKeyedHeaderLockLength);
+    } catch (const Error&) {
+    }
+    if (count < 0) RaiseErrno(static_cast<int>(-count));
+    RaiseError(kErrIo);
+  }
+  file.flags |= kFlagHeaderLocked;
+}
+
+void UnlockHeader(FileControl& file) {
+  if (file.flags & kFlagHeaderToWrite) {
+    file.flags &= ~kFlagHeaderToWrite;
+    int64_t count = platform::WriteAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
+                                      kHeaderBodyLength, kHeaderBodyOffset);
+    if (count != static_cast<int64_t>(kHeaderBodyLength)) {
+      if (file.flags & kFlagHeaderLocked) {
+        try {
+          ReleaseHeaderRegion(file);
+        } catch (const Error&) {
+        }
+      }
+      if (count < 0) RaiseErrno(static_cast<int>(-count));
+      RaiseError(kErrIo);
+    }
+  }
+  if (file.flags & kFlagHeaderLocked) ReleaseHeaderRegion(file);
+}
+
+void BeginUpdate(FileControl& file) {
+  if (file.flags & kFlagHeaderLocked) return;  // header copy and cache are current
+  const uint8_t segmentCount = file.header[kh::kSegmentCount];
+  LockHeader(file);
+  const uint8_t* h = file.header.data();
+  file.recordCount = GetS32(h + kh::kRecordCount);
+  file.autoIncrement = GetU32(h + kh::kAutoIncrement);
+  if (h[kh::kSegmentCount] != segmentCount) file.segmentSize = ComputeSegmentSize(file);
+  const uint32_t count = kh::UpdateCount(h);
+  if (count == file.seenUpdateCount) return;
+  // Another process has changed the file: nothing cached can be trusted.
+  DropFileBlocks(file);
+  file.seenUpdateCount = count;
+}
+
+void EndUpdate(FileControl& file) {
+  if (file.channel != nullptr) {
+    // The change is counted before the operation lock goes, so that a failing
+    // release cannot hide a change from other processes.
+    if (file.blocksDirty || file.headerDirty) {
+      uint8_t* h = file.header.data();
+      const uint32_t count = kh::UpdateCount(h) + 1;
+      kh::SetUpdateCount(h, count);
+      file.seenUpdateCount = count;
+      PutU32(h + kh::kAutoIncrement, file.autoIncrement);
+      if (file.fileFlags & kh::kUpdateCheckKept) {
+        kh::StoreUpdateCheck(h);
+      } else {
+        h[kh::kFileFlags] &= static_cast<uint8_t>(~kh::kUpdateCheckKept);
+        h[kh::kUpdateCheck] = 0;
+        h[kh::kUpdateCheck + 1] = 0;
+      }
+      file.flags |= kFlagHeaderToWrite;
+      file.blocksDirty = false;
+      file.headerDirty = false;
+    }
+    ReleaseOperationLock(file, *file.channel);
+  }
+  if (file.headerDirty) file.flags |= kFlagHeaderToWrite;
+  if (!(file.flags & kFlagExclusiveUse)) {
+    const uint16_t before = Settings().updateCounter.fetch_add(1);
+    if (before > kUpdatesBeforeFlush) FlushAllBlocks(&file, kOwnerEmpty, nullptr);
+  }
+}
+
+void EndCall(FileControl& file) {
+  if (file.fileType != kKindKeyed || HeldExclusively(file)) return;
+  bool failed = false;
+  Error first(0);
+  if (file.blocksDirty || file.headerDirty) {
+    try {
+      EndUpdate(file);
+    } catch (const Error& error) {
+      first = error;
+      failed = true;
+    }
+  }
+  for (auto& b : file.pool) {
+    if (!b->dirty) continue;
+    try {
+      WriteBackBlock(file, *b);
+    } catch (const Error& error) {
+      if (!failed) first = error;
+      failed = true;
+    }
+  }
+  try {
+    UnlockHeader(file);
+  } catch (const Error& error) {
+    if (!failed) first = error;
+    failed = true;
+  }
+  if (failed) throw first;
+}
+
+UpdateGuard::UpdateGuard(FileControl& file) : file_(file) { BeginUpdate(file); }
+
+UpdateGuard::~UpdateGuard() {
+  if (ended_) return;
+  try {
+    EndUpdate(file_);
+  } catch (const Error&) {
+  }
+}
+
+void UpdateGuard::End() {
+  ended_ = true;
+  EndUpdate(file_);
+}
+
+}  // namespace velk::store
