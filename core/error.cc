@@ -1,6 +1,7 @@
 #include "core/error.h"
 
 #include <cerrno>
+#include <new>
 
 namespace velk {
 namespace {
@@ -187,5 +188,17 @@ int ErrorNumberOfErrno(int errnoValue) {
 }
 
 void RaiseErrno(int errnoValue) { RaiseError(ErrorNumberOfErrno(errnoValue)); }
+
+int ErrorNumberOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const Error& error) {
+    return error.number();
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  } catch (...) {
+    return kErrInternal;
+  }
+}
 
 }  // namespace velk

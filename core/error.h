@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <exception>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace velk {
 
@@ -34,6 +36,7 @@ enum ErrorNumber : int {
   kErrStringLength = 46,
   kErrInternalFormat = 49,
   kErrInvalidPassword = 53,
+  kErrInvalidControlArgument = 60,
   kErrAuthorization = 61,
   kErrInvalidKeyDefinition = 80,
   kErrMustLock = 82,
@@ -100,5 +103,47 @@ std::string_view ErrorText(int number);
 
 // The return code of an exported function that fails with `number`.
 constexpr int ReturnCodeOf(int number) { return ~number; }
+
+// The error number of the exception being handled; call only inside a catch
+// block. An Error gives its own number, std::bad_alloc gives 33 (the counted
+// allocator has already made its one retry, and a standard container cannot
+// retry), anything else gives 120: a failure the library did not foresee.
+int ErrorNumberOfCurrentException() noexcept;
+
+// Undo-on-failure guard for a step that changes shared state in several
+// moves: the action runs only when the scope is left by an exception, so a
+// raise passing through the step puts things back before it goes on
+// outwards. Guards run innermost first, as the stack unwinds. The action must
+// not raise; if it does anyway, its exception is swallowed so that the error
+// being raised (the first one) is the one the call returns.
+//
+//   OnFailure undo([&] { file.header = savedHeader; });
+//   ... work that may raise ...
+//   undo.Dismiss();   // optional: keep the work even if a later step fails
+//
+// A step that must catch a failure, tidy up and raise it again needs no
+// guard: `try { ... } catch (...) { tidy(); throw; }` keeps the number.
+template <class Action>
+class OnFailure {
+ public:
+  explicit OnFailure(Action action) noexcept(std::is_nothrow_move_constructible_v<Action>)
+      : action_(std::move(action)), exceptionsAtEntry_(std::uncaught_exceptions()) {}
+  OnFailure(const OnFailure&) = delete;
+  OnFailure& operator=(const OnFailure&) = delete;
+  ~OnFailure() {
+    if (armed_ && std::uncaught_exceptions() > exceptionsAtEntry_) {
+      try {
+        action_();
+      } catch (...) {
+      }
+    }
+  }
+  void Dismiss() noexcept { armed_ = false; }
+
+ private:
+  Action action_;
+  int exceptionsAtEntry_;
+  bool armed_ = true;
+};
 
 }  // namespace velk

@@ -8,7 +8,8 @@
 // sleeps is not lost (the waiter re-checks its place under the file mutex).
 //
 // Results follow the library's convention for these steps: -1 for success,
-// otherwise an error number (0 busy, 49, 191, 192).
+// otherwise an error number (0 busy, 49, 191, 192). Queueing may also throw
+// std::bad_alloc, which the call's frame reports as error 33.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +34,8 @@ class FileOwnership {
   int HandOn(WakeSignal& owner);
   // True when `waiter` is the head (for assertions in tests).
   bool IsOwnedBy(const WakeSignal& waiter);
+  // Owner and waiters together (for tests that line waiters up).
+  size_t QueueLength();
 
  private:
   std::mutex mutex_;

@@ -1,18 +1,73 @@
-/* Compiles the public header as C11 and calls the library through it. */
+/* Compiles the public header as C11 and drives the library's lifecycle
+ * through the shared library, as a C program would. */
 #include <stdio.h>
 #include <string.h>
 
 #include "velk.h"
 
+static int failures = 0;
+
+#define EXPECT(expr, expected)                                                   \
+  do {                                                                           \
+    long got_ = (long)(expr);                                                    \
+    if (got_ != (long)(expected)) {                                              \
+      fprintf(stderr, "%s:%d: %s gave %ld, expected %ld\n", __FILE__, __LINE__, #expr, \
+              got_, (long)(expected));                                           \
+      ++failures;                                                                \
+    }                                                                            \
+  } while (0)
+
 int main(void) {
-  char text[64];
+  char text[128];
   size_t size = sizeof text;
-  if (VelkGetError(-1, text, &size) != 0 || strcmp(text, "Record/file busy") != 0 || size != 17) {
-    fprintf(stderr, "VelkGetError(-1) failed\n");
-    return 1;
+  int service = 0;
+  int value = 0;
+  DataRef record = {0, NULL};
+
+  EXPECT(VelkGetError(-1, text, &size), 0);
+  EXPECT(strcmp(text, "Record/file busy"), 0);
+  EXPECT(size, 17);
+
+  /* Before initialisation. */
+  EXPECT(VelkLibShutDown(), -185);
+  EXPECT(VelkCreateService(&service, NULL, 0, 0, NULL, NULL, NULL), -185);
+
+  EXPECT(VelkLibInit(1), 1);
+  EXPECT(VelkLibInit(1), -187);
+  EXPECT(VelkCreateService(NULL, NULL, 0, 0, NULL, NULL, NULL), -196);
+  EXPECT(VelkCreateService(&service, NULL, 0, 0, NULL, NULL, NULL), 1);
+  if (service < 67108864) {
+    fprintf(stderr, "service number %d below the clock seed\n", service);
+    ++failures;
   }
-  DataRef ref = {0, NULL};
-  (void)ref;
+
+  /* Options of a local service. */
+  EXPECT(VelkGetLibOption(service, 0, &value), 1);
+  EXPECT(value, -1);
+  EXPECT(VelkGetLibOption(service, 4, &value), 1);
+  EXPECT(value, 5);
+  EXPECT(VelkSetLibOption(service, 4, 21), -42);
+  EXPECT(VelkSetLibOption(service, 5, 2000), 1);
+  EXPECT(VelkGetLibOption(service, 7, &value), -196);
+  EXPECT(value, 0);
+  EXPECT(VelkSetServiceOption(service, 0, 1), 1);
+  EXPECT(VelkGetServiceOption(service, 0, &value), 1);
+  EXPECT(value, -1);
+  EXPECT(VelkGetServiceOption(service, 1, &value), -196);
+
+  /* No handle is open: every handle call is refused, none succeeds. */
+  EXPECT(VelkRead(1000, &record, 0), -184);
+  EXPECT(VelkClose(1000), -184);
+  EXPECT(VelkRead(1000, NULL, 0), -196);
+
+  EXPECT(VelkLibShutDown(), -187);
+  EXPECT(VelkDestroyService(service), 1);
+  EXPECT(VelkDestroyService(service), -183);
+  EXPECT(VelkLibShutDown(), 1);
+  EXPECT(VelkLibShutDown(), -186);
+  EXPECT(VelkGetLibOption(service, 0, &value), -183);
+
+  if (failures != 0) return 1;
   printf("c api ok\n");
   return 0;
 }

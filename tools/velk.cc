@@ -25,6 +25,9 @@ int Demo() {
   if (Report("VelkCreateService (local)", VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr)) < 0)
     return 1;
   std::printf("service number               %d\n", service);
+  int value = 0;
+  if (Report("VelkGetLibOption 4", VelkGetLibOption(service, 4, &value)) >= 0)
+    std::printf("block buffers per file       %d\n", value);
   if (Report("VelkDestroyService", VelkDestroyService(service)) < 0) return 1;
   if (Report("VelkLibShutDown", VelkLibShutDown()) < 0) return 1;
   return 0;

@@ -1,0 +1,71 @@
+#include "core/call_frame.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "store/file_control.h"
+#include "store/library_settings.h"
+
+namespace velk {
+namespace {
+
+void Hold(std::unique_lock<std::mutex>& hold, std::mutex& mutex) {
+  if (!store::Multithreaded() || hold.owns_lock()) return;
+  try {
+    hold = std::unique_lock<std::mutex>(mutex);
+  } catch (const std::system_error&) {
+    RaiseError(kErrResourceLock);
+  }
+}
+
+void Release(std::unique_lock<std::mutex>& hold) noexcept {
+  if (hold.owns_lock()) hold.unlock();
+  hold = std::unique_lock<std::mutex>();
+}
+
+// Hands on an ownership the failed call still holds; returns kNoError or the
+// error of the hand-on.
+int HandOnHeld(ServiceRecord& service, store::FileControl* file, bool& owns) noexcept {
+  if (!owns) return kNoError;
+  owns = false;
+  return file->ownership.HandOn(service.wakeSignal);
+}
+
+}  // namespace
+
+int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept {
+  Release(service.openListHold);
+  Release(service.handleTableHold);
+  service.callError = errorNumber;
+  const int first = HandOnHeld(service, service.currentFile, service.ownsFile);
+  if (first != kNoError) service.callError = first;
+  // A second file is held only by VelkPasswordCopy; leaving it owned would
+  // block every later call on that file.
+  const int second = HandOnHeld(service, service.secondFile, service.ownsSecondFile);
+  if (second != kNoError) service.callError = second;
+  service.currentFile = nullptr;
+  service.currentChannel = nullptr;
+  service.secondFile = nullptr;
+  service.secondChannel = nullptr;
+  service.inCall = false;
+  return ReturnCodeOf(service.callError);
+}
+
+int EndCall(ServiceRecord& service, int result) noexcept {
+  const int released = ReleaseCall(service);
+  if (released == kNoError) return result;
+  service.inCall = false;
+  return ReturnCodeOf(released);
+}
+
+void HoldHandleTable(ServiceRecord& service) {
+  Hold(service.handleTableHold, store::HandleTableMutex());
+}
+
+void ReleaseHandleTable(ServiceRecord& service) noexcept { Release(service.handleTableHold); }
+
+void HoldOpenList(ServiceRecord& service) { Hold(service.openListHold, store::OpenListMutex()); }
+
+void ReleaseOpenList(ServiceRecord& service) noexcept { Release(service.openListHold); }
+
+}  // namespace velk

@@ -1,0 +1,117 @@
+// The frame of every exported function, written once.
+//
+// An exported function checks its plain arguments first and returns -196
+// (or the number its contract names) for a bad one, before any lookup. Then
+// it calls one of these frames with its body:
+//
+//   return ServiceCall(service, [&](ServiceRecord& call) { ...; return 1; });
+//   return FileCall(handle, [&](ServiceRecord& call) { ...; return 1; });
+//
+// The frame looks the service or handle up (not found: -183 for a service,
+// -184 for a handle; a stored ownership error: its complement), sets
+// callError to 0, makes the service's temporaries current and releases those
+// of the previous call, and runs the body. A body returns its success value
+// (1, or the non-negative value of its contract) and reports failures by
+// raising (RaiseError); it never returns a negative code itself.
+//
+// Normal end: the call is released (ReleaseCall); an error of the release is
+// returned as its complement, else the body's value.
+//
+// Failure: whatever the body raises unwinds its own guards first (OnFailure
+// and destructors, innermost first), then the frame releases the library
+// mutexes the call holds (handleTableHold, openListHold), hands on the file
+// ownership the call holds (an error of that replaces the call's error),
+// clears inCall and returns the complement of the error number. std::bad_alloc
+// returns -34, any other exception -121. Nothing escapes a frame.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "core/error.h"
+#include "core/lookup.h"
+#include "core/service_record.h"
+#include "core/temporaries.h"
+
+namespace velk {
+
+// -196: a plain argument is out of range or a required pointer is null.
+inline constexpr int kInvalidArgument = ReturnCodeOf(kErrInvalidParameter);
+
+// The failure path of a call on `service`: releases what the call holds and
+// returns the complement of the error that ends it (`errorNumber`, unless
+// handing on the ownership fails).
+int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept;
+
+// The normal end of a call: ReleaseCall, then `result`, or the complement of
+// the release's error (inCall cleared either way).
+int EndCall(ServiceRecord& service, int result) noexcept;
+
+// Runs `body` as the call on `service`, which a lookup has just found (inCall
+// set). The body is called as body(service) and returns int.
+template <class Body>
+int RunCall(ServiceRecord& service, Body&& body) noexcept {
+  int errorNumber;
+  {
+    CurrentTemporariesScope current(service.temporaries);
+    try {
+      service.callError = 0;
+      service.temporaries.Release();
+      const int result = std::forward<Body>(body)(service);
+      return EndCall(service, result);
+    } catch (...) {
+      errorNumber = ErrorNumberOfCurrentException();
+    }
+  }
+  return EndFailedCall(service, errorNumber);
+}
+
+// A call that takes a service number.
+template <class Body>
+int ServiceCall(int serviceNumber, Body&& body) noexcept {
+  ServiceRecord* service;
+  try {
+    service = FindService(serviceNumber);
+  } catch (...) {
+    return ReturnCodeOf(ErrorNumberOfCurrentException());
+  }
+  if (service == nullptr) return ReturnCodeOf(kErrInvalidService);
+  return RunCall(*service, std::forward<Body>(body));
+}
+
+// A call that takes a file handle. `handleTableHeld`: the caller holds
+// HandleTableMutex already (VelkClose).
+template <class Body>
+int FileCall(int handle, Body&& body, bool handleTableHeld = false) noexcept {
+  ChannelLookup found;
+  try {
+    found = FindChannel(handle, handleTableHeld);
+  } catch (...) {
+    return ReturnCodeOf(ErrorNumberOfCurrentException());
+  }
+  if (found.service == nullptr) return ReturnCodeOf(kErrInvalidHandle);
+  if (found.storedError != kNoError) return ReturnCodeOf(found.storedError);
+  return RunCall(*found.service, std::forward<Body>(body));
+}
+
+// A call on no service (VelkLibInit, VelkLibShutDown, VelkCreateService):
+// the body returns the code to hand back, success or failure; a raise or an
+// exception becomes its complement.
+template <class Body>
+int GuardedCall(Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    return ReturnCodeOf(ErrorNumberOfCurrentException());
+  }
+}
+
+// Library mutexes held by a call across several steps (multithreaded mode
+// only; no-ops otherwise). Taking raises 193. The frame releases a held mutex
+// when a raise ends the call, after the body's guards have run.
+void HoldHandleTable(ServiceRecord& service);
+void ReleaseHandleTable(ServiceRecord& service) noexcept;
+void HoldOpenList(ServiceRecord& service);
+void ReleaseOpenList(ServiceRecord& service) noexcept;
+
+}  // namespace velk

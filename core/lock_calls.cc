@@ -1,0 +1,44 @@
+// Locks and passwords. Calls whose work is not built yet make their
+// plain argument checks and their service or handle lookup as the finished
+// function will, then fail with error 98 ("Feature not yet implemented", -99)
+// inside the call frame (NotBuilt); none pretends to succeed.
+#include "core/call_frame.h"
+#include "core/lookup.h"
+#include "core/not_built.h"
+#include "velk.h"
+
+namespace {
+
+using velk::FileCall;
+using velk::kInvalidArgument;
+using velk::NotBuilt;
+using velk::ServiceCall;
+using velk::ServiceRecord;
+
+}  // namespace
+
+extern "C" {
+
+VELK_API int VelkFileLock(int handle) { return FileCall(handle, NotBuilt); }
+
+VELK_API int VelkFileUnlock(int handle) { return FileCall(handle, NotBuilt); }
+
+VELK_API int VelkRecordUnlock(int handle) { return FileCall(handle, NotBuilt); }
+
+VELK_API int VelkPasswordSet(int handle, const char* password, size_t length, unsigned char) {
+  if (length > 180) return velk::ReturnCodeOf(velk::kErrStringLength);
+  if (password == nullptr) return velk::ReturnCodeOf(velk::kErrInvalidControlArgument);
+  return FileCall(handle, NotBuilt);
+}
+
+VELK_API int VelkPasswordCopy(int handle, int sourceHandle) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    const int found = velk::FindSecondChannel(call, sourceHandle);
+    if (found != velk::kNoError) velk::RaiseError(found);
+    return NotBuilt(call);
+  });
+}
+
+VELK_API int VelkPasswordRemove(int handle) { return FileCall(handle, NotBuilt); }
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+// VelkCreateService and VelkDestroyService.
+#include <memory>
+#include <thread>
+
+#include "core/call_frame.h"
+#include "core/close_channel.h"
+#include "core/library_state.h"
+#include "core/lookup.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+#include "store/library_settings.h"
+#include "velk.h"
+
+namespace velk {
+namespace {
+
+// Closes every handle of `service`, in channel table order, under
+// HandleTableMutex. Returns kNoError, or the error number that stopped it
+// (the file's ownership could not be taken); the handles closed so far stay
+// closed.
+int CloseServiceChannels(ServiceRecord& service) {
+  HoldHandleTable(service);
+  const bool multithreaded = store::Multithreaded();
+  for (store::Channel& entry : store::ChannelTable()) {
+    if (entry.handle == 0 || entry.service != &service) continue;
+    store::FileControl* file = entry.file;
+    if (file != nullptr) {
+      service.currentFile = file;
+      if (multithreaded) {
+        const int taken = file->ownership.Take(service.wakeSignal);
+        if (taken != kNoError) {
+          ReleaseHandleTable(service);
+          service.currentFile = nullptr;
+          return taken;
+        }
+        service.ownsFile = true;
+      }
+      file->channel = &entry;
+      service.currentChannel = &entry;
+      service.scratch.Reset();
+      CloseChannel(service);
+    }
+    // The loop still runs as one call on the service.
+    service.inCall = true;
+    entry = store::Channel{};
+  }
+  ReleaseHandleTable(service);
+  return kNoError;
+}
+
+}  // namespace
+}  // namespace velk
+
+extern "C" VELK_API int VelkCreateService(int* service, const char* host, unsigned int port,
+                                          int useTls, const char* caFile,
+                                          const char* setupText1, const char* setupText2) {
+  using namespace velk;
+  if (service == nullptr) return kInvalidArgument;
+  return GuardedCall([&] {
+    LibraryState& library = Library();
+    if (!library.active.load()) return ReturnCodeOf(kErrNotActive);
+    if (library.shutDown.load()) return ReturnCodeOf(kErrShutDown);
+    // Zero-filled record and scratch area; std::bad_alloc returns -34.
+    auto record = std::make_unique<ServiceRecord>();
+    if (host != nullptr && port != 0) {
+      // A remote service: the remote client's set-up (connection, token
+      // handshake, set-up request, keep-alive) joins here, with `host`, the
+      // low 16 bits of `port`, `useTls`, `caFile` and both set-up texts, and
+      // sets record->isRemote and record->remote. Until it exists the set-up
+      // fails as an unreachable server does.
+      static_cast<void>(useTls);
+      static_cast<void>(caFile);
+      static_cast<void>(setupText1);
+      static_cast<void>(setupText2);
+      return ReturnCodeOf(kErrTransmission);
+    }
+    record->ownerThread = std::this_thread::get_id();
+    record->inCall = false;
+    const int32_t number = AddService(record);
+    *service = number;
+    return 1;
+  });
+}
+
+extern "C" VELK_API int VelkDestroyService(int serviceNumber) {
+  using namespace velk;
+  return GuardedCall([&] {
+    if (Library().serviceCount.load() == 0) return ReturnCodeOf(kErrInvalidService);
+    ServiceRecord* service = FindService(serviceNumber);
+    if (service == nullptr) return ReturnCodeOf(kErrInvalidService);
+    int closed;
+    {
+      CurrentTemporariesScope current(service->temporaries);
+      try {
+        closed = CloseServiceChannels(*service);
+      } catch (...) {
+        closed = ErrorNumberOfCurrentException();
+        ReleaseHandleTable(*service);
+        service->currentFile = nullptr;
+        service->currentChannel = nullptr;
+      }
+    }
+    if (closed != kNoError) {
+      service->inCall = false;
+      return ReturnCodeOf(closed);
+    }
+    // A remote service's tear-down (keep-alive stop, connection close) joins
+    // here, before the record goes.
+    std::unique_ptr<ServiceRecord> gone = RemoveService(service);
+    return 1;
+  });
+}

@@ -1,0 +1,50 @@
+// The record update calls. Calls whose work is not built yet make their
+// plain argument checks and their service or handle lookup as the finished
+// function will, then fail with error 98 ("Feature not yet implemented", -99)
+// inside the call frame (NotBuilt); none pretends to succeed.
+#include "core/call_frame.h"
+#include "core/lookup.h"
+#include "core/not_built.h"
+#include "velk.h"
+
+namespace {
+
+using velk::FileCall;
+using velk::kInvalidArgument;
+using velk::NotBuilt;
+using velk::ServiceCall;
+using velk::ServiceRecord;
+
+}  // namespace
+
+extern "C" {
+
+VELK_API int VelkWrite(int handle, const DataRef* record, int) {
+  if (record == nullptr) return kInvalidArgument;
+  return FileCall(handle, NotBuilt);
+}
+
+VELK_API int VelkKeyWrite(int handle, const DataRef* record, const DataRef* key, int) {
+  if (record == nullptr || key == nullptr) return kInvalidArgument;
+  return FileCall(handle, NotBuilt);
+}
+
+VELK_API int VelkIndexWrite(int handle, const DataRef* record, uint64_t, int) {
+  if (record == nullptr) return kInvalidArgument;
+  return FileCall(handle, NotBuilt);
+}
+
+VELK_API int VelkRemove(int handle) { return FileCall(handle, NotBuilt); }
+
+VELK_API int VelkKeyRemove(int handle, const DataRef* key) {
+  if (key == nullptr) return kInvalidArgument;
+  return FileCall(handle, NotBuilt);
+}
+
+VELK_API int VelkIndexRemove(int handle, uint64_t) { return FileCall(handle, NotBuilt); }
+
+VELK_API int VelkRecordRemove(int handle, int, int) { return FileCall(handle, NotBuilt); }
+
+VELK_API int VelkFlush(int handle) { return FileCall(handle, NotBuilt); }
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// Exported functions whose work is not built yet: they check their plain
+// arguments and look up their service or handle like the finished calls,
+// then fail with -99. None may report success.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/core/test_support.h"
+#include "velk.h"
+
+namespace {
+
+struct HandleCall {
+  const char* name;
+  std::function<int(int handle)> call;
+};
+
+std::vector<HandleCall> HandleCalls() {
+  static char bytes[64];
+  static DataRef ref = {4, bytes};
+  static int64_t position;
+  static uint64_t time;
+  static int number;
+  static size_t size;
+  return {
+      {"Close", [](int h) { return VelkClose(h); }},
+      {"Read", [](int h) { return VelkRead(h, &ref, 0); }},
+      {"KeyRead", [](int h) { return VelkKeyRead(h, &ref, &ref, 0, 0); }},
+      {"IndexRead", [](int h) { return VelkIndexRead(h, &ref, 0, 0); }},
+      {"RecordRead", [](int h) { return VelkRecordRead(h, &ref, 1, 0, 0); }},
+      {"GetKey", [](int h) { return VelkGetKey(h, &ref, 0, 0); }},
+      {"KeySeek", [](int h) { return VelkKeySeek(h, &ref, 0); }},
+      {"PositionSeek", [](int h) { return VelkPositionSeek(h, 0); }},
+      {"GetPosition", [](int h) { return VelkGetPosition(h, &position); }},
+      {"GetNextPosition", [](int h) { return VelkGetNextPosition(h, 0, &position); }},
+      {"GetKeyPosition", [](int h) { return VelkGetKeyPosition(h, &ref, 0, &position); }},
+      {"GetRecordNumber", [](int h) { return VelkGetRecordNumber(h, &number, 0); }},
+      {"Write", [](int h) { return VelkWrite(h, &ref, 0); }},
+      {"KeyWrite", [](int h) { return VelkKeyWrite(h, &ref, &ref, 0); }},
+      {"IndexWrite", [](int h) { return VelkIndexWrite(h, &ref, 0, 0); }},
+      {"Remove", [](int h) { return VelkRemove(h); }},
+      {"KeyRemove", [](int h) { return VelkKeyRemove(h, &ref); }},
+      {"IndexRemove", [](int h) { return VelkIndexRemove(h, 0); }},
+      {"RecordRemove", [](int h) { return VelkRecordRemove(h, 1, 0); }},
+      {"Flush", [](int h) { return VelkFlush(h); }},
+      {"FileLock", [](int h) { return VelkFileLock(h); }},
+      {"FileUnlock", [](int h) { return VelkFileUnlock(h); }},
+      {"RecordUnlock", [](int h) { return VelkRecordUnlock(h); }},
+      {"PasswordSet", [](int h) { return VelkPasswordSet(h, "secret", 6, 0); }},
+      {"PasswordCopy", [](int h) { return VelkPasswordCopy(h, h); }},
+      {"PasswordRemove", [](int h) { return VelkPasswordRemove(h); }},
+      {"Purge", [](int h) { return VelkPurge(h); }},
+      {"GetFileTime", [](int h) { return VelkGetFileTime(h, &time, 1); }},
+      {"SetFileTime", [](int h) { return VelkSetFileTime(h, 0, 1); }},
+      {"GetFileInfo", [](int h) { return VelkGetFileInfo(h, 0, &number); }},
+      {"GetDictionaryInfo",
+       [](int h) { size = sizeof bytes; return VelkGetDictionaryInfo(h, bytes, &size, 0); }},
+      {"DictionaryRead",
+       [](int h) { size = sizeof bytes; return VelkDictionaryRead(h, 0, bytes, &size); }},
+      {"DictionaryWrite", [](int h) { return VelkDictionaryWrite(h, 0, bytes, 4); }},
+      {"DictionaryRemove", [](int h) { return VelkDictionaryRemove(h, 0); }},
+      {"GetKeyLayout",
+       [](int h) { size = sizeof bytes; return VelkGetKeyLayout(h, bytes, &size); }},
+      {"GetRawKeyLayout",
+       [](int h) { size = sizeof bytes; return VelkGetRawKeyLayout(h, bytes, &size); }},
+      {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
+  };
+}
+
+class NotBuilt : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(VelkLibInit(GetParam()), 1);
+    service_ = velk::testing::CreateLocalService();
+    file_ = velk::testing::PlantFile();
+    handle_ = velk::testing::PlantHandle(0, service_, file_);
+  }
+  int service_ = 0;
+  int handle_ = 0;
+  velk::store::FileControl* file_ = nullptr;
+};
+
+TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
+  const std::vector<HandleCall> calls = HandleCalls();
+  EXPECT_EQ(calls.size(), 37u);
+  for (const HandleCall& c : calls) {
+    EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
+    EXPECT_EQ(c.call(handle_), -99) << c.name;
+    // The call ended cleanly: no call running, the file not owned.
+    EXPECT_FALSE(velk::testing::RecordOf(service_)->inCall) << c.name;
+    EXPECT_EQ(file_->ownership.QueueLength(), 0u) << c.name;
+  }
+}
+
+TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
+  const int bogus = handle_ + 1;
+  char bytes[8];
+  DataRef ref = {0, bytes};
+  DataRef noData = {4, nullptr};
+  int64_t position = 0;
+  int number = 0;
+  uint64_t time = 0;
+  const struct {
+    const char* name;
+    int result;
+    int expected;
+  } cases[] = {
+      {"Read null", VelkRead(bogus, nullptr, 0), -196},
+      {"Read mode 4", VelkRead(handle_, &ref, 4), -196},
+      {"KeyRead null key", VelkKeyRead(bogus, &ref, nullptr, 0, 0), -196},
+      {"GetKey null data", VelkGetKey(bogus, &noData, 0, 0), -196},
+      {"GetPosition null", VelkGetPosition(bogus, nullptr), -196},
+      {"GetKeyPosition null", VelkGetKeyPosition(bogus, &ref, 0, nullptr), -196},
+      {"GetRecordNumber null", VelkGetRecordNumber(bogus, nullptr, 0), -196},
+      {"Write null", VelkWrite(bogus, nullptr, 0), -196},
+      {"PasswordSet 181", VelkPasswordSet(bogus, "x", 181, 0), -47},
+      {"PasswordSet null", VelkPasswordSet(bogus, nullptr, 5, 0), -61},
+      {"GetFileTime which 3", VelkGetFileTime(bogus, &time, 3), -33},
+      {"SetFileTime which -1", VelkSetFileTime(bogus, 0, -1), -33},
+      {"GetFileInfo null", VelkGetFileInfo(bogus, 0, nullptr), -196},
+      {"GetKeyLayout null size", VelkGetKeyLayout(bogus, nullptr, nullptr), -196},
+      {"Open null path", VelkOpen(service_, &number, nullptr, 0, nullptr, nullptr, 0), -13},
+      {"Open null handle", VelkOpen(service_, nullptr, "f", 0, nullptr, nullptr, 0), -196},
+      {"Erase null path", VelkErase(service_, nullptr), -196},
+      {"PasswordCopy bad source", VelkPasswordCopy(handle_, bogus), -184},
+      {"GetNextPosition ok", VelkGetNextPosition(handle_, 0, &position), -99},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
+  EXPECT_EQ(file_->ownership.QueueLength(), 0u);
+}
+
+TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
+  int handle = 0;
+  EXPECT_EQ(VelkOpen(service_ + 1, &handle, "f", 0, nullptr, nullptr, 0), -183);
+  EXPECT_EQ(VelkOpen(service_, &handle, "f", 0, nullptr, nullptr, 0), -99);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
+  EXPECT_EQ(VelkFileCreate(service_, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -99);
+  EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
+  EXPECT_EQ(VelkErase(service_, "f"), -99);
+  EXPECT_FALSE(velk::testing::RecordOf(service_)->inCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NotBuilt, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param ? std::string("Multithreaded")
+                                             : std::string("SingleThreaded");
+                         });
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Per-file ownership among threads: FIFO hand-on through each waiter's own
+// signal, without lost wake-ups, alone and through the call frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/call_frame.h"
+#include "store/file_ownership.h"
+#include "tests/core/test_support.h"
+#include "velk.h"
+
+namespace {
+
+using velk::store::FileOwnership;
+using velk::store::WakeSignal;
+
+void WaitForQueueLength(FileOwnership& ownership, size_t length) {
+  while (ownership.QueueLength() < length) std::this_thread::yield();
+}
+
+TEST(FileOwnership, HandsOnInArrivalOrder) {
+  constexpr int kWaiters = 6;
+  for (int round = 0; round < 40; ++round) {
+    FileOwnership ownership;
+    WakeSignal first;
+    ASSERT_EQ(ownership.Take(first), -1);
+    std::vector<WakeSignal> signals(kWaiters);
+    std::vector<int> order;
+    std::mutex orderMutex;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        EXPECT_EQ(ownership.Take(signals[i]), -1);
+        EXPECT_TRUE(ownership.IsOwnedBy(signals[i]));
+        {
+          std::lock_guard<std::mutex> lock(orderMutex);
+          order.push_back(i);
+        }
+        EXPECT_EQ(ownership.HandOn(signals[i]), -1);
+      });
+      // Line the waiters up one by one, so the arrival order is known.
+      WaitForQueueLength(ownership, static_cast<size_t>(i) + 2);
+    }
+    EXPECT_EQ(ownership.HandOn(first), -1);
+    for (std::thread& waiter : waiters) waiter.join();
+    std::vector<int> expected;
+    for (int i = 0; i < kWaiters; ++i) expected.push_back(i);
+    EXPECT_EQ(order, expected) << "round " << round;
+    EXPECT_EQ(ownership.QueueLength(), 0u);
+  }
+}
+
+TEST(FileOwnership, OneOwnerAtATimeUnderContention) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 3000;
+  FileOwnership ownership;
+  std::atomic<int> owners{0};
+  std::atomic<bool> overlap{false};
+  long total = 0;  // changed only by the owner
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      WakeSignal signal;
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(ownership.Take(signal), -1);
+        if (owners.fetch_add(1) != 0) overlap = true;
+        ++total;
+        owners.fetch_sub(1);
+        ASSERT_EQ(ownership.HandOn(signal), -1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();  // a lost wake-up hangs here
+  EXPECT_FALSE(overlap.load());
+  EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds);
+  EXPECT_EQ(ownership.QueueLength(), 0u);
+}
+
+TEST(FileOwnership, TryTakeAndHandOnRules) {
+  FileOwnership ownership;
+  WakeSignal a, b;
+  EXPECT_EQ(ownership.HandOn(a), 49);  // nobody owns it
+  EXPECT_EQ(ownership.TryTake(a), -1);
+  EXPECT_EQ(ownership.TryTake(b), 0);  // busy, and b is not queued
+  EXPECT_EQ(ownership.QueueLength(), 1u);
+  EXPECT_EQ(ownership.HandOn(b), 49);  // not the owner
+  EXPECT_TRUE(ownership.IsOwnedBy(a));
+  EXPECT_EQ(ownership.HandOn(a), -1);
+  EXPECT_EQ(ownership.TryTake(b), -1);
+  EXPECT_EQ(ownership.HandOn(b), -1);
+}
+
+// Two services on two threads with handles on one file: the second call
+// waits until the first hands the file on at its end.
+TEST(FileOwnership, CallsOfTwoServicesTakeTurnsOnASharedFile) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  velk::store::FileControl* file = velk::testing::PlantFile();
+  const int serviceA = velk::testing::CreateLocalService();
+  const int handleA = velk::testing::PlantHandle(0, serviceA, file);
+
+  std::atomic<bool> aInside{false}, aLeft{false};
+  std::atomic<bool> bSawALeft{false};
+  std::atomic<int> handleB{0};
+  std::thread b;
+  EXPECT_EQ(velk::FileCall(handleA, [&](velk::ServiceRecord&) {
+              aInside = true;
+              b = std::thread([&] {
+                const int serviceB = velk::testing::CreateLocalService();
+                handleB = velk::testing::PlantHandle(1, serviceB, file);
+                EXPECT_EQ(velk::FileCall(handleB, [&](velk::ServiceRecord& call) {
+                            bSawALeft = aLeft.load();
+                            EXPECT_TRUE(file->ownership.IsOwnedBy(call.wakeSignal));
+                            return 1;
+                          }),
+                          1);
+                EXPECT_EQ(VelkDestroyService(serviceB), 1);
+              });
+              WaitForQueueLength(file->ownership, 2);  // b waits for the file
+              aLeft = true;
+              return 1;
+            }),
+            1);
+  b.join();
+  EXPECT_TRUE(aInside.load());
+  EXPECT_TRUE(bSawALeft.load());
+  EXPECT_EQ(file->ownership.QueueLength(), 0u);
+  EXPECT_EQ(VelkDestroyService(serviceA), 1);
+  EXPECT_FALSE(velk::store::AnyFileOpen());
+  EXPECT_EQ(VelkLibShutDown(), 1);
+}
+
+}  // namespace
