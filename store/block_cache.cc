@@ -235,14 +235,15 @@ void DropFileBlocks(FileControl& file) {
 }
 
 void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
+  // The caller's own blocks first: their failures are the caller's to see.
+  if (file != nullptr) WriteFileBlocks(*file);
   {
     auto lock = KeyedFileListLock();
     for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
+      if (other == file) continue;
       for (auto& b : other->pool) {
         if (!b->dirty) continue;
-        if (other == file) {
-          WriteBackBlock(*file, *b);
-        } else if (turn != nullptr) {
+        if (turn != nullptr) {
           int taken = other->ownership.TryTake(*turn);
           if (taken == 0) continue;  // another thread is working on that file
           if (taken != -1) RaiseError(taken);
@@ -255,10 +256,14 @@ void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
       }
     }
     if (owner != kOwnerEmpty) {
-      for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
-        for (auto& b : other->pool) {
+      auto empty = [owner](FileControl& f) {
+        for (auto& b : f.pool) {
           if (b->owner == owner) b->owner = kOwnerEmpty;
         }
+      };
+      if (file != nullptr) empty(*file);
+      for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
+        if (other != file) empty(*other);
       }
     }
   }

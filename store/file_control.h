@@ -69,8 +69,8 @@ struct FileControl {
   uint32_t continuation = 0;
   uint32_t autoIncrement = 0;    // working copy; EndUpdate stores it in the header
   int32_t generation = 0;
-  int16_t mapEntries = 0;        // B - 6 for map-based files
-  int16_t fillThreshold = 0;
+  int32_t mapEntries = 0;        // B - 6 for map-based files (32 bits: B reaches 63 KB)
+  int32_t fillThreshold = 0;
   std::shared_ptr<void> keyTables;  // key definitions, built by the keyed engine
   std::vector<std::unique_ptr<BlockBuffer>> pool;  // scanned in this order
   uint32_t stamp = 0;            // CreationStamp, or the substitute made at open

@@ -114,7 +114,7 @@ uint32_t ComputeSegmentSize(const FileControl& file) {
   if (!(file.fileFlags & kh::kMapBased)) return 0;
   const int megabytes = Settings().segmentMegabytes;
   uint64_t limit = (megabytes != 0 && count != 255) ? uint64_t(megabytes) << 20 : 0x7FFFF000u;
-  uint64_t group = uint64_t(uint16_t(file.mapEntries)) * file.blockSize;
+  uint64_t group = uint64_t(file.mapEntries > 0 ? file.mapEntries : 0) * file.blockSize;
   if (group == 0) return 0;
   uint64_t groups = limit >= 512 ? (limit - 512) / group : 0;
   if (groups < 1) groups = 1;

@@ -1,0 +1,243 @@
+// Shared helpers of the store tests: temporary directories, keyed files
+// built byte by byte from the documented layouts, opening them into a
+// FileControl, and child processes.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "platform/platform.h"
+#include "store/block_cache.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+#include "store/keyed_geometry.h"
+#include "store/store_settings.h"
+
+namespace velk::store::testing {
+
+// Puts the library settings back to their defaults.
+inline void ResetSettings() {
+  StoreSettings& s = Settings();
+  s.buffersPerFile = 5;
+  s.segmentMegabytes = 0;
+  s.noOsLocks = false;
+  s.multithreaded = false;
+  s.lockBase = 0x80000000;
+  s.newFileMode = 0x180;
+  s.updateCounter = 0;
+  s.diagnostic = nullptr;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/velk-store-XXXXXX";
+    char* made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Big-endian and little-endian writers of the tests' own, so that fixtures do
+// not depend on the codecs under test.
+inline void Be16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+inline void Be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 24);
+  b[at + 1] = uint8_t(v >> 16);
+  b[at + 2] = uint8_t(v >> 8);
+  b[at + 3] = uint8_t(v);
+}
+inline void Le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+  b[at + 2] = uint8_t(v >> 16);
+  b[at + 3] = uint8_t(v >> 24);
+}
+inline uint32_t ReadBe32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline uint32_t ReadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Geometry of a keyed test file.
+struct KeyedSpec {
+  int blockSizeCode = 0;  // B = (code + 1) x 1024
+  bool mapBased = false;
+  uint32_t endOfFile = 512;
+  uint32_t freeChain = 0;
+  uint32_t updateCount = 0;
+  bool updateCheck = true;  // FileFlags bit 6, with a matching UpdateCheck
+  uint8_t segmentCount = 0;
+  uint32_t creationStamp = 0x01020304;
+  int recordLength = 100;
+  int keyLength = 10;
+};
+
+// The 512 header bytes of a keyed file, written field by field at the
+// documented offsets.
+inline std::vector<uint8_t> KeyedHeaderBytes(const KeyedSpec& s) {
+  std::vector<uint8_t> h(512, 0);
+  std::memcpy(h.data(), "[Dqekey]", 8);
+  Be16(h, 8, uint32_t(s.recordLength));
+  Be16(h, 18, uint32_t(s.keyLength));
+  Be32(h, 28, s.freeChain);
+  Be32(h, 32, s.endOfFile);
+  Le32(h, 36, s.updateCount);
+  h[104 + 3] = uint8_t(s.keyLength);  // one key 0 segment
+  h[108] = 0xFF;
+  Be32(h, 232, s.creationStamp);
+  h[240] = uint8_t(s.blockSizeCode);
+  h[241] = uint8_t((s.mapBased ? 0x01 : 0) | (s.updateCheck ? 0x40 : 0));
+  h[248] = s.segmentCount;
+  if (s.updateCheck) {
+    h[253] = h[38] ^ h[36];
+    h[254] = h[39] ^ h[37];
+  }
+  return h;
+}
+
+// A block image: type, self-address, then `fill` everywhere after byte 5.
+inline std::vector<uint8_t> BlockBytes(size_t blockSize, uint8_t type, uint32_t address, uint8_t fill = 0) {
+  std::vector<uint8_t> b(blockSize, fill);
+  b[0] = type;
+  Be32(b, 1, address);
+  b[5] = 0;
+  return b;
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, uint64_t at = 0) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t at, size_t count) {
+  std::vector<uint8_t> out(count, 0);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  ssize_t n = ::pread(fd, out.data(), count, off_t(at));
+  ::close(fd);
+  out.resize(n < 0 ? 0 : size_t(n));
+  return out;
+}
+
+// Writes a keyed file: the header, then `blocks` (address, image) pairs.
+inline void MakeKeyedFile(const std::string& path, const KeyedSpec& spec,
+                          const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& blocks = {}) {
+  WriteBytes(path, KeyedHeaderBytes(spec));
+  for (const auto& [position, image] : blocks) WriteBytes(path, image, position);
+}
+
+// An open keyed file as the store's open leaves it, with one channel.
+struct OpenKeyed {
+  std::unique_ptr<FileControl> file = std::make_unique<FileControl>();
+  Channel* channel = nullptr;
+
+  explicit OpenKeyed(const std::string& path, int channelIndex = 0) {
+    int fd = platform::OpenFile(path.c_str(), platform::Access::kReadWrite, platform::Share::kFull);
+    if (fd < 0) throw Error(-fd + 256);
+    uint8_t header[256];
+    if (platform::ReadAt(fd, header, sizeof header, 0) != 256) throw Error(17);
+    file->descriptor = fd;
+    file->path = path;
+    LoadKeyedGeometry(*file, header);
+    CreatePool(*file);
+    channel = &ChannelTable()[channelIndex];
+    channel->handle = 1000 + channelIndex;
+    channel->file = file.get();
+    file->channel = channel;
+    file->handleCount = 1;
+  }
+  ~OpenKeyed() {
+    for (Channel& c : ChannelTable()) {
+      if (c.file == file.get()) c = Channel{};
+    }
+    for (int s = 1; s < kSegmentSlots; ++s) {
+      if (file->segmentDescriptors[s] > 0) platform::CloseFile(file->segmentDescriptors[s]);
+    }
+    if (file->descriptor >= 0) platform::CloseFile(file->descriptor);
+  }
+  FileControl& operator*() { return *file; }
+  FileControl* operator->() { return file.get(); }
+};
+
+// The error number `body` raises, or -1 when it raises nothing.
+inline int ErrorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error.number();
+  }
+  return -1;
+}
+
+// Runs `body` in a child process and returns its exit status (the body's
+// result, 0..255), or -1 when the child did not exit normally.
+inline int RunInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int result = 255;
+    try {
+      result = body();
+    } catch (const Error& error) {
+      result = 200 + (error.number() % 50);
+    } catch (...) {
+      result = 254;
+    }
+    _exit(result);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A one-way pipe for ordering steps between a parent and a child.
+class Signal {
+ public:
+  Signal() {
+    if (pipe(fds_) != 0) std::abort();
+  }
+  ~Signal() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void Send(char c = 'x') {
+    if (::write(fds_[1], &c, 1) != 1) std::abort();
+  }
+  char Wait() {
+    char c = 0;
+    if (::read(fds_[0], &c, 1) != 1) return 0;
+    return c;
+  }
+
+ private:
+  int fds_[2];
+};
+
+}  // namespace velk::store::testing
