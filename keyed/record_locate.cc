@@ -74,8 +74,11 @@ int LocateInStorageOrder(EngineCall& call) {
     const std::optional<uint32_t> next =
         IsMapBased(call.file) ? NextStoredSlot(call, after) : NextStoredSlotFixed(call, after);
     if (!next) return kErrEndOfFile;
-    if (int r = LoadRecord(call, *next); r != 0) return r;
-    if (call.file.recordLength == 0 || IsLiveRecord(call.file, call.file.loadedImage)) {
+    // A freed slot is the normal gap between records, not a failure of the
+    // scan; any other failure of the load ends it.
+    const int r = LoadRecord(call, *next);
+    if (r != 0 && r != kErrNotFound) return r;
+    if (r == 0 && (call.file.recordLength == 0 || IsLiveRecord(call.file, call.file.loadedImage))) {
       t.foundRecord = *next;
       break;
     }
