@@ -1,6 +1,7 @@
 #include "core/close_channel.h"
 
 #include "core/lookup.h"
+#include "core/remote_calls.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/open_files.h"
@@ -9,12 +10,13 @@ namespace velk {
 
 void CloseChannel(ServiceRecord& service) noexcept {
   store::FileControl* file = service.currentFile;
-  // The handle's record lock release and the close of the file's kind
+  // The handle's record lock release and the close of the local file kinds
   // (keyed: write back what the handle changed; indexed: free the record
-  // buffer; remote: the close request) join here with the file store and the
-  // remote client, each inside `try { ... } catch (...) {}`: a failing step
-  // must not keep the handle open.
+  // buffer) join here with the file store, each inside
+  // `try { ... } catch (...) {}`: a failing step must not keep the handle
+  // open. A remote file's close request ignores its failures itself.
   file->handleCount -= 1;
+  if (file->fileType == store::kKindRemote) CloseRemoteFile(service);
   if (file->handleCount > 0) {
     ReleaseCall(service);
     return;

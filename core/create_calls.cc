@@ -1,17 +1,13 @@
-// File creation. Calls whose work is not built yet make their
-// plain argument checks and their service or handle lookup as the finished
-// function will, then fail with error 98 ("Feature not yet implemented", -99)
-// inside the call frame (NotBuilt); none pretends to succeed.
+// File creation: VelkFileCreate checks its one plain argument, finds the
+// service and hands the rest to the remote request or to CreateNewFile.
 #include "core/call_frame.h"
-#include "core/lookup.h"
-#include "core/not_built.h"
+#include "core/file_creation.h"
+#include "core/remote_calls.h"
 #include "velk.h"
 
 namespace {
 
-using velk::FileCall;
 using velk::kInvalidArgument;
-using velk::NotBuilt;
 using velk::ServiceCall;
 using velk::ServiceRecord;
 
@@ -19,10 +15,26 @@ using velk::ServiceRecord;
 
 extern "C" {
 
-VELK_API int VelkFileCreate(int service, const char* path, int, unsigned int, unsigned int,
-                            unsigned int, const char*, unsigned int, unsigned int, unsigned char) {
+VELK_API int VelkFileCreate(int service, const char* path, int kind, unsigned int recordLength,
+                            unsigned int keyLength, unsigned int maxRecords,
+                            const char* keyDefinition, unsigned int options,
+                            unsigned int blockSizeKB, unsigned char separator) {
   if (path == nullptr) return kInvalidArgument;
-  return ServiceCall(service, NotBuilt);
+  return ServiceCall(service, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteFileCreate(call, path, kind, recordLength, keyLength, maxRecords,
+                                                  keyDefinition, options, blockSizeKB, separator);
+    velk::keyed::CreateArguments arguments;
+    arguments.kind = kind;
+    arguments.recordLength = recordLength;
+    arguments.keyLength = keyLength;
+    arguments.maxRecords = maxRecords;
+    arguments.keyDefinition = keyDefinition != nullptr ? keyDefinition : "";
+    arguments.options = options;
+    arguments.blockSizeKB = blockSizeKB;
+    arguments.separator = separator;
+    velk::CreateNewFile(call, arguments, path);
+    return 1;
+  });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
+#include "core/remote_calls.h"
 #include "velk.h"
 
 namespace {
@@ -19,13 +20,21 @@ using velk::ServiceRecord;
 
 extern "C" {
 
-VELK_API int VelkOpen(int service, int* handle, const char* path, short, const char*, const char*,
-                      int) {
+VELK_API int VelkOpen(int service, int* handle, const char* path, short recordSize,
+                      const char* password, const char* remoteText, int mode) {
   if (path == nullptr) return velk::ReturnCodeOf(velk::kErrNoSuchFile);
   if (handle == nullptr) return kInvalidArgument;
-  return ServiceCall(service, NotBuilt);
+  return ServiceCall(service, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteOpen(call, handle, path, recordSize, password, remoteText, mode);
+    return NotBuilt(call);
+  });
 }
 
-VELK_API int VelkClose(int handle) { return FileCall(handle, NotBuilt); }
+VELK_API int VelkClose(int handle) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteClose(call);
+    return NotBuilt(call);
+  });
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
+#include "core/remote_calls.h"
 #include "velk.h"
 
 namespace {
@@ -19,26 +20,51 @@ using velk::ServiceRecord;
 
 extern "C" {
 
-VELK_API int VelkFileLock(int handle) { return FileCall(handle, NotBuilt); }
+VELK_API int VelkFileLock(int handle) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteFileLock(call);
+    return NotBuilt(call);
+  });
+}
 
-VELK_API int VelkFileUnlock(int handle) { return FileCall(handle, NotBuilt); }
+VELK_API int VelkFileUnlock(int handle) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteFileUnlock(call);
+    return NotBuilt(call);
+  });
+}
 
-VELK_API int VelkRecordUnlock(int handle) { return FileCall(handle, NotBuilt); }
+VELK_API int VelkRecordUnlock(int handle) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteRecordUnlock(call);
+    return NotBuilt(call);
+  });
+}
 
-VELK_API int VelkPasswordSet(int handle, const char* password, size_t length, unsigned char) {
+VELK_API int VelkPasswordSet(int handle, const char* password, size_t length,
+                            unsigned char protectionType) {
   if (length > 180) return velk::ReturnCodeOf(velk::kErrStringLength);
   if (password == nullptr) return velk::ReturnCodeOf(velk::kErrInvalidControlArgument);
-  return FileCall(handle, NotBuilt);
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemotePasswordSet(call, password, length, protectionType);
+    return NotBuilt(call);
+  });
 }
 
 VELK_API int VelkPasswordCopy(int handle, int sourceHandle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     const int found = velk::FindSecondChannel(call, sourceHandle);
     if (found != velk::kNoError) velk::RaiseError(found);
+    if (call.isRemote) return velk::RemotePasswordCopy(call);
     return NotBuilt(call);
   });
 }
 
-VELK_API int VelkPasswordRemove(int handle) { return FileCall(handle, NotBuilt); }
+VELK_API int VelkPasswordRemove(int handle) {
+  return FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemotePasswordRemove(call);
+    return NotBuilt(call);
+  });
+}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The library and service option calls.
 #include "core/call_frame.h"
+#include "core/remote_calls.h"
 #include "store/library_settings.h"
 #include "store/open_files.h"
 #include "velk.h"
@@ -18,10 +19,6 @@ constexpr OptionRange kLibraryOptions[store::kLibraryOptionCount] = {
 
 bool IsLibraryOption(int option) { return option >= 0 && option < store::kLibraryOptionCount; }
 
-// A remote service forwards its option calls to the server; the remote
-// client's option requests join here.
-[[noreturn]] void RemoteOptionCall() { RaiseError(kErrNotImplemented); }
-
 }  // namespace
 }  // namespace velk
 
@@ -29,7 +26,7 @@ extern "C" VELK_API int VelkGetLibOption(int service, int option, int* value) {
   using namespace velk;
   if (value == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    if (call.isRemote) RemoteOptionCall();
+    if (call.isRemote) return RemoteGetLibOption(call, option, value);
     *value = 0;
     if (!IsLibraryOption(option)) RaiseError(kErrInvalidParameter);
     const int stored = store::LibraryOption(option);
@@ -41,7 +38,7 @@ extern "C" VELK_API int VelkGetLibOption(int service, int option, int* value) {
 extern "C" VELK_API int VelkSetLibOption(int service, int option, int value) {
   using namespace velk;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    if (call.isRemote) RemoteOptionCall();
+    if (call.isRemote) return RemoteSetLibOption(call, option, value);
     if (!IsLibraryOption(option)) RaiseError(kErrInvalidParameter);
     const OptionRange& range = kLibraryOptions[option];
     if (range.isCount && (value < 0 || value > range.highest)) RaiseError(kErrRange);
@@ -64,7 +61,7 @@ extern "C" VELK_API int VelkGetServiceOption(int service, int option, int* value
   using namespace velk;
   if (value == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    if (call.isRemote) RemoteOptionCall();
+    if (call.isRemote) return RemoteGetServiceOption(call, option, value);
     if (option != 0) RaiseError(kErrInvalidParameter);
     *value = (call.serviceFlags & kServiceOptionKeyInData) != 0 ? -1 : 0;
     return 1;
@@ -74,7 +71,7 @@ extern "C" VELK_API int VelkGetServiceOption(int service, int option, int* value
 extern "C" VELK_API int VelkSetServiceOption(int service, int option, int value) {
   using namespace velk;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    if (call.isRemote) RemoteOptionCall();
+    if (call.isRemote) return RemoteSetServiceOption(call, option, value);
     if (option != 0) RaiseError(kErrInvalidParameter);
     if (value != 0) {
       call.serviceFlags |= kServiceOptionKeyInData;

@@ -10,22 +10,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/call_arguments.h"
 #include "core/scratch_area.h"
 #include "core/temporaries.h"
+#include "remote/connection.h"
 #include "store/file_ownership.h"
 
 namespace velk::store {
 struct Channel;
 struct FileControl;
 }  // namespace velk::store
-
-namespace velk::remote {
-struct RemoteState;  // the connection and keep-alive of a remote service
-}  // namespace velk::remote
 
 namespace velk {
 
@@ -57,8 +55,12 @@ struct ServiceRecord {
   store::WakeSignal wakeSignal;
 
   // ---- Remote state (null for a local service) ----
+  // Set by VelkCreateService once the remote set-up has succeeded; then
+  // `remote` holds the connection, the message buffers with the sequence
+  // counter and the keep-alive thread, and every file of the service is a
+  // remote file (kind 28).
   bool isRemote = false;
-  remote::RemoteState* remote = nullptr;
+  std::unique_ptr<remote::RemoteService> remote;
 
   // ---- Identity ----
   int32_t serviceNumber = 0;

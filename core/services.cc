@@ -6,6 +6,7 @@
 #include "core/close_channel.h"
 #include "core/library_state.h"
 #include "core/lookup.h"
+#include "remote/connection.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/library_settings.h"
@@ -63,16 +64,15 @@ extern "C" VELK_API int VelkCreateService(int* service, const char* host, unsign
     // Zero-filled record and scratch area; std::bad_alloc returns -34.
     auto record = std::make_unique<ServiceRecord>();
     if (host != nullptr && port != 0) {
-      // A remote service: the remote client's set-up (connection, token
-      // handshake, set-up request, keep-alive) joins here, with `host`, the
-      // low 16 bits of `port`, `useTls`, `caFile` and both set-up texts, and
-      // sets record->isRemote and record->remote. Until it exists the set-up
-      // fails as an unreachable server does.
-      static_cast<void>(useTls);
-      static_cast<void>(caFile);
-      static_cast<void>(setupText1);
-      static_cast<void>(setupText2);
-      return ReturnCodeOf(kErrTransmission);
+      // A remote service: connection, token handshake, set-up request and
+      // keep-alive thread. A failed set-up leaves nothing behind.
+      record->remote = std::make_unique<remote::RemoteService>();
+      if (!remote::ReserveMessageBuffers(*record->remote)) return ReturnCodeOf(kErrNoMemory);
+      if (!remote::SetUpRemote(*record->remote, host, static_cast<uint16_t>(port), useTls != 0,
+                               caFile, setupText1, setupText2)) {
+        return ReturnCodeOf(kErrTransmission);
+      }
+      record->isRemote = true;
     }
     record->ownerThread = std::this_thread::get_id();
     record->inCall = false;
@@ -104,8 +104,13 @@ extern "C" VELK_API int VelkDestroyService(int serviceNumber) {
       service->inCall = false;
       return ReturnCodeOf(closed);
     }
-    // A remote service's tear-down (keep-alive stop, connection close) joins
-    // here, before the record goes.
+    if (service->isRemote) {
+      // The files' close requests have gone out; the keep-alive thread has
+      // ended when the teardown returns.
+      remote::TearDownRemote(*service->remote);
+      service->remote.reset();
+      service->isRemote = false;
+    }
     std::unique_ptr<ServiceRecord> gone = RemoveService(service);
     return 1;
   });

@@ -70,12 +70,15 @@ VELK_API int VelkLibShutDown(void);
 /* Creates a service and stores its number (67,108,864 or more, strictly
  * increasing) through `service`. A null `host` or a `port` of 0 makes a
  * local service; otherwise the service is remote and connects to `host`:`port`
- * (low 16 bits), with TLS when `useTls` is non-zero, checking the server's
- * certificate against `caFile` when given; `setupText1` and `setupText2` go
- * to the server unchanged. The service belongs to the calling thread.
+ * (low 16 bits), with TLS when `useTls` is non-zero. TLS always verifies
+ * the server: its certificate must chain to `caFile` when given (pass a
+ * self-signed server's own certificate there), else to the system's trust
+ * store, and must name `host`. `setupText1` and `setupText2` go to the server
+ * unchanged. The service belongs to the calling thread.
  * 1; -196 null `service`; -185 before VelkLibInit; -186 after
- * VelkLibShutDown; -34 out of memory; -87 the remote set-up failed (no
- * service is made; remote services are not built yet and always give -87). */
+ * VelkLibShutDown; -34 out of memory; -87 the remote set-up failed: no
+ * connection, the token refused, or the set-up request refused (no service
+ * is made). */
 VELK_API int VelkCreateService(int *service, const char *host, unsigned int port, int useTls,
                                const char *caFile, const char *setupText1, const char *setupText2);
 

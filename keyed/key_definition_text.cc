@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "store/block_size_choice.h"
 
 namespace velk::keyed {
 namespace {
@@ -430,35 +431,9 @@ std::vector<KeyName> LastKeyNames(const std::vector<KeyName>& names) {
 }
 
 int BlockSizeCodeFor(const CreateDefinition& d) {
-  const uint32_t minimum =
-      (d.fileFlags & kFileMapBased) ? ((d.recordLength + 1033u) & ~1023u) : 0;
-  uint32_t size;
-  if (d.blockSizeKB != 0) {
-    size = std::max<uint32_t>(d.blockSizeKB * 1024u, minimum);
-  } else {
-    // Segment lengths per key; an empty descriptor stands for key 0 of
-    // KeyLength bytes.
-    std::array<uint32_t, 16> lengths{};
-    std::array<bool, 16> present{};
-    if (d.keyDescriptors[3] == 0) {
-      lengths[0] = d.keyLength;
-      present[0] = true;
-    } else {
-      for (int i = 0; i < kMaxItems; ++i) {
-        const uint8_t* item = &d.keyDescriptors[i * kItemSize];
-        if (item[0] == kEndMark) break;
-        if (item[0] == kExtensionMark) continue;
-        lengths[item[0] & kKeyNumberMask] += item[3] & kLengthMask;
-        present[item[0] & kKeyNumberMask] = true;
-      }
-    }
-    size = 4096;
-    for (int k = 0; k < 16 && present[k]; ++k) {
-      const uint32_t total = lengths[k] + (k == 0 ? 5 : 9);
-      const uint32_t candidate = (total * 255) & ~1023u;
-      if (minimum <= candidate && candidate < size) size = candidate;
-    }
-  }
+  const uint32_t size =
+      store::ChooseBlockSize(d.fileFlags & kFileMapBased, d.recordLength, d.blockSizeKB,
+                             store::KeyTotals(d.keyDescriptors.data(), d.keyLength));
   return static_cast<int>((size - 1024) / 1024);
 }
 

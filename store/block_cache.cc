@@ -15,7 +15,7 @@
 #include "store/keyed_file_list.h"
 #include "store/segment_files.h"
 #include "store/store_errors.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -24,6 +24,7 @@ namespace {
 namespace kh = keyed_header;
 
 std::atomic<uint32_t> useClock{0};
+std::atomic<BlockDiagnosticSink> diagnosticSink{nullptr};
 
 bool IsPositioningError(int64_t result) {
   int e = static_cast<int>(-result);
@@ -65,7 +66,7 @@ void CheckImage(const FileControl& file, const BlockBuffer& b, uint32_t address,
 
 void ReportShortRead(const FileControl& file, int64_t count, const BlockPlace& place, int fd,
                      uint32_t address, uint64_t position, int wanted) {
-  auto* sink = Settings().diagnostic;
+  BlockDiagnosticSink sink = diagnosticSink.load();
   if (sink == nullptr) return;
   char line[200];
   std::snprintf(line, sizeof line,
@@ -111,7 +112,7 @@ void CreatePool(FileControl& file) {
   if (size < 1024 || size > (kh::kMaxBlockSizeCode + 1) * 1024 || size % 1024 != 0) {
     RaiseError(kErrFileType);
   }
-  int count = std::clamp(Settings().buffersPerFile, 0, 20) + (MapBased(file) ? 2 : 0);
+  int count = std::clamp(LibraryOption(kOptionBlockBuffers), 0, 20) + (MapBased(file) ? 2 : 0);
   count = std::max(count, 3);
   file.pool.clear();
   for (int i = 0; i < count; ++i) {
@@ -124,6 +125,8 @@ void CreatePool(FileControl& file) {
 
 void FreePool(FileControl& file) { file.pool.clear(); }
 
+void SetBlockDiagnosticSink(BlockDiagnosticSink sink) { diagnosticSink.store(sink); }
+
 uint32_t NextUseStamp() { return useClock.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
@@ -135,7 +138,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
   BlockBuffer* candidate = file.pool.front().get();
   for (auto& entry : file.pool) {
     BlockBuffer& b = *entry;
-    if (b.owner == file.descriptor && b.address == address) {
+    if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
       if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
         CheckImage(file, b, address, wanted);
         b.useStamp = NextUseStamp();
@@ -238,7 +241,7 @@ void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
   // The caller's own blocks first: their failures are the caller's to see.
   if (file != nullptr) WriteFileBlocks(*file);
   {
-    auto lock = KeyedFileListLock();
+    LibraryLock lock(OpenListMutex());
     for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
       if (other == file) continue;
       for (auto& b : other->pool) {
@@ -250,7 +253,7 @@ void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
           WriteOtherFilesBlock(*other, *b);
           int handed = other->ownership.HandOn(*turn);
           if (handed != -1) RaiseError(handed);
-        } else if (!Settings().multithreaded) {
+        } else if (!Multithreaded()) {
           WriteOtherFilesBlock(*other, *b);
         }
       }
@@ -270,7 +273,7 @@ void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
   // Once every pool has been written, so that the caller's own blocks never
   // reach the disk after its header lock is gone.
   if (file != nullptr) UnlockHeader(*file);
-  Settings().updateCounter.store(0);
+  ResetUpdateCounter();
 }
 
 }  // namespace velk::store

@@ -34,6 +34,11 @@ void CreatePool(FileControl& file);
 // Frees the pool (the buffers must have been written back).
 void FreePool(FileControl& file);
 
+// Where the diagnostic line of a short block read goes: nowhere unless a
+// sink is set (a debug aid; the caller of ReadBlock sees error 105 either way).
+using BlockDiagnosticSink = void (*)(const char* line);
+void SetBlockDiagnosticSink(BlockDiagnosticSink sink);
+
 // The next value of the library-wide use clock.
 uint32_t NextUseStamp();
 
@@ -61,7 +66,8 @@ void DropFileBlocks(FileControl& file);
 // Writes every dirty buffer of every open keyed file. Buffers of `file` are
 // written at once; a buffer of another file only when that file's turn is
 // granted at once through `turn` (left dirty when another thread holds it),
-// or, when `turn` is null, only in single-threaded mode. Then empties every
+// or, when `turn` is null, only in single-threaded mode. Holds OpenListMutex
+// (multithreaded mode) while it walks the keyed-file list. Then empties every
 // buffer whose owner is `owner` (-1: none), ends the header update of `file`
 // (UnlockHeader; `file` may be null) and resets the library update counter.
 // Errors: 8 and the C-runtime errors for `file`'s own buffers, the ownership

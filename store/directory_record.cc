@@ -30,11 +30,12 @@ std::vector<uint8_t> BuildKeyNameEntry(int key, std::string_view name) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", key);
   std::vector<uint8_t> entry;
+  entry.reserve(8 + name.size());
   entry.push_back(6);
-  entry.insert(entry.end(), kKeyNameTag.begin(), kKeyNameTag.end());
-  entry.insert(entry.end(), digits, digits + 3);
+  for (char c : kKeyNameTag) entry.push_back(static_cast<uint8_t>(c));
+  for (int i = 0; i < 3; ++i) entry.push_back(static_cast<uint8_t>(digits[i]));
   entry.push_back(static_cast<uint8_t>(name.size()));
-  entry.insert(entry.end(), name.begin(), name.end());
+  for (char c : name) entry.push_back(static_cast<uint8_t>(c));
   return entry;
 }
 

@@ -50,10 +50,10 @@ struct DirectoryRecordPlace {
 DirectoryRecordPlace LocateDirectoryRecord(uint8_t* block, size_t blockSize, uint32_t address);
 
 // Entry names compared without regard to case.
-inline constexpr std::string_view kKeyNameTag = "KEY";
-inline constexpr std::string_view kPasswordTag = "EXT";
-inline constexpr std::string_view kLayoutTag = "VAR";
-inline constexpr std::string_view kHeaderEntryName = "<header>";
+constexpr std::string_view kKeyNameTag = "KEY";
+constexpr std::string_view kPasswordTag = "EXT";
+constexpr std::string_view kLayoutTag = "VAR";
+constexpr std::string_view kHeaderEntryName = "<header>";
 
 // The entry of a key name: a name item of length 6 ("KEY" and the key number
 // as three decimal digits), then one byte L and the L bytes of the name.

@@ -20,7 +20,8 @@ inline constexpr size_t kHeaderSecondPart = 256;
 //   4..7  TypeTag  four characters naming the kind (table in file_header.cc)
 inline constexpr size_t kMagicOffset = 0;
 inline constexpr size_t kTypeTagOffset = 4;
-inline constexpr char kMagic[] = "[Dqe";
+// Not inline: an inline array would be a unique symbol that leaves the library.
+constexpr char kMagic[] = "[Dqe";
 
 // Type codes the store itself opens (shared with the core's open).
 inline constexpr int kTypeDevice = 0;

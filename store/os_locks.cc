@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "platform/platform.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 
 namespace velk::store {
 namespace {
@@ -13,11 +13,11 @@ uint64_t LengthOf(int32_t length) {
 
 uint64_t Offset64Of(uint32_t high, uint32_t low) {
   if (high == 0xFFFFFFFF && low == 0xFFFFFFFF) return 0;
-  return (uint64_t{high | Settings().lockBase} << 32) | low;
+  return (uint64_t{high | LockBase()} << 32) | low;
 }
 
 void Take(int descriptor, uint64_t offset, uint64_t length, platform::LockWait wait) {
-  if (Settings().noOsLocks) return;
+  if (LibrarySwitchOn(kOptionNoSharing)) return;
   switch (platform::LockRange(descriptor, offset, length, wait)) {
     case platform::LockOutcome::kLocked: return;
     case platform::LockOutcome::kBusy: RaiseError(kErrBusy);
@@ -27,7 +27,7 @@ void Take(int descriptor, uint64_t offset, uint64_t length, platform::LockWait w
 }
 
 void Release(int descriptor, uint64_t offset, uint64_t length) {
-  if (Settings().noOsLocks) return;
+  if (LibrarySwitchOn(kOptionNoSharing)) return;
   // POSIX unlocking of bytes that are not locked succeeds, so "range not
   // locked" cannot be told apart here; any failure is the lock call's.
   if (platform::UnlockRange(descriptor, offset, length) != platform::LockOutcome::kLocked) {
@@ -40,7 +40,7 @@ void Release(int descriptor, uint64_t offset, uint64_t length) {
 uint64_t LockOffsetOf(uint32_t offset, int32_t length) {
   if (offset == kOffsetMinusOne) return 0;
   if (length < 0) return offset;
-  return uint64_t{Settings().lockBase | offset};
+  return uint64_t{LockBase() | offset};
 }
 
 void LockRange(int descriptor, uint32_t offset, int32_t length, bool wait) {

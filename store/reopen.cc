@@ -5,7 +5,7 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/store_errors.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -61,7 +61,7 @@ void ReopenExclusive(FileControl& file, const Channel& channel, int rounds, unsi
 void ReopenShared(FileControl& file, const Channel& channel, int rounds, unsigned pauseMilliseconds) {
   const int old = CloseForReopen(file);
   const platform::Access access = AccessOf(channel);
-  const platform::Share share = Settings().noOsLocks ? platform::Share::kNone : platform::Share::kFull;
+  const platform::Share share = LibrarySwitchOn(kOptionNoSharing) ? platform::Share::kNone : platform::Share::kFull;
   for (int round = 0; round < rounds; ++round) {
     int fd = platform::OpenFile(file.path.c_str(), access, share);
     if (fd >= 0) {

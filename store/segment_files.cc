@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -81,7 +81,7 @@ int OpenSegment(FileControl& file, int segment) {
   }
 
   if (fd < 0) {
-    fd = platform::CreateFile(name.c_str(), Settings().newFileMode, platform::Share::kFull);
+    fd = platform::CreateFile(name.c_str(), NewFileMode(), platform::Share::kFull);
     if (fd < 0) RaiseError(kErrInvalidSegment);
   }
   WriteSegmentHeader(file, fd);
@@ -112,7 +112,7 @@ uint32_t ComputeSegmentSize(const FileControl& file) {
     return static_cast<uint32_t>(length);
   }
   if (!(file.fileFlags & kh::kMapBased)) return 0;
-  const int megabytes = Settings().segmentMegabytes;
+  const int megabytes = LibraryOption(kOptionSegmentMegabytes);
   uint64_t limit = (megabytes != 0 && count != 255) ? uint64_t(megabytes) << 20 : 0x7FFFF000u;
   uint64_t group = uint64_t(file.mapEntries > 0 ? file.mapEntries : 0) * file.blockSize;
   if (group == 0) return 0;

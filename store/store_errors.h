@@ -5,6 +5,5 @@ namespace velk::store {
 
 inline constexpr int kErrDirectoryError = 6;    // "Directory error": a reopen failed 30 times
 inline constexpr int kErrDataWrite = 8;         // "Data write error": short write-back
-inline constexpr int kErrLibraryMutex = 999;    // a library mutex operation failed
 
 }  // namespace velk::store

@@ -10,7 +10,7 @@
 #include "store/os_locks.h"
 #include "store/record_locks.h"
 #include "store/segment_files.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 
 namespace velk::store {
 namespace {
@@ -130,7 +130,7 @@ void EndUpdate(FileControl& file) {
   }
   if (file.headerDirty) file.flags |= kFlagHeaderToWrite;
   if (!(file.flags & kFlagExclusiveUse)) {
-    const uint16_t before = Settings().updateCounter.fetch_add(1);
+    const uint16_t before = CountUpdate();
     if (before > kUpdatesBeforeFlush) FlushAllBlocks(&file, kOwnerEmpty, nullptr);
   }
 }
@@ -171,7 +171,8 @@ UpdateGuard::~UpdateGuard() {
   if (ended_) return;
   try {
     EndUpdate(file_);
-  } catch (const Error&) {
+  } catch (...) {
+    // The error that is unwinding the operation is the one to report.
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
+#include "remote/loopback_server.h"
 #include "tests/core/test_support.h"
 #include "velk.h"
 
@@ -76,9 +77,11 @@ TEST_P(Lifecycle, LocalAndRemoteServiceForms) {
   // No host, or a host without a port: local services.
   EXPECT_EQ(VelkCreateService(&local1, nullptr, 5000, 0, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(VelkCreateService(&local2, "server", 0, 1, nullptr, "a", "b"), 1);
-  // A host and a port make a remote service, which cannot be set up yet:
-  // -87 and no service is made.
-  EXPECT_EQ(VelkCreateService(&remote, "server", 5000, 0, nullptr, nullptr, nullptr), -87);
+  // A host and a port make a remote service; with no server listening the
+  // set-up fails: -87 and no service is made.
+  EXPECT_EQ(VelkCreateService(&remote, "127.0.0.1", velk::testing::UnusedLoopbackPort(), 0,
+                              nullptr, nullptr, nullptr),
+            -87);
   EXPECT_EQ(remote, 0);
   EXPECT_EQ(velk::Library().serviceCount.load(), 2u);
   EXPECT_EQ(VelkCreateService(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), -196);

@@ -137,7 +137,6 @@ TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
   EXPECT_EQ(VelkOpen(service_, &handle, "f", 0, nullptr, nullptr, 0), -99);
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
-  EXPECT_EQ(VelkFileCreate(service_, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -99);
   EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
   EXPECT_EQ(VelkErase(service_, "f"), -99);
   EXPECT_FALSE(velk::testing::RecordOf(service_)->inCall);

@@ -14,7 +14,7 @@
 #include "store/file_header.h"
 #include "store/keyed_file_list.h"
 #include "store/segment_files.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store/update_protocol.h"
 #include "store_test_support.h"
 
@@ -144,9 +144,9 @@ TEST_F(BlockCacheTest, ShortReadDiagnosticReachesASinkOnlyWhenOneIsSet) {
   OpenKeyed f(path);
   EXPECT_EQ(ErrorOf([&] { ReadBlock(*f, 512, 0xFE); }), 105);
   EXPECT_TRUE(seen.empty());
-  Settings().diagnostic = [](const char* line) { seen = line; };
+  SetBlockDiagnosticSink([](const char* line) { seen = line; });
   EXPECT_EQ(ErrorOf([&] { ReadBlock(*f, 512, 0xFE); }), 105);
-  Settings().diagnostic = nullptr;
+  SetBlockDiagnosticSink(nullptr);
   EXPECT_EQ(seen.rfind("Short read of 0 bytes from address 512 (fh: ", 0), 0u) << seen;
   EXPECT_NE(seen.find("wanted type 254 Max 0"), std::string::npos) << seen;
 }
@@ -183,7 +183,7 @@ TEST_F(BlockCacheTest, ShortReReadOfAHitFallsBackToAMiss) {
 }
 
 TEST_F(BlockCacheTest, ReplacementTakesTheOldestBufferAndTiesGoToTheLaterOne) {
-  Settings().buffersPerFile = 0;  // the minimum pool of 3
+  testing::SetOption(kOptionBlockBuffers, 0);  // the minimum pool of 3
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks;
   for (uint32_t a : {512u, 1536u, 2560u, 3584u}) blocks.push_back({a, BlockBytes(kB, 0xFE, a)});
   MakeKeyedFile(path, KeyedSpec{.endOfFile = 4608}, blocks);
@@ -208,7 +208,7 @@ TEST_F(BlockCacheTest, ReplacementTakesTheOldestBufferAndTiesGoToTheLaterOne) {
 }
 
 TEST_F(BlockCacheTest, EmptyBufferIsTakenBeforeAnyLoadedOne) {
-  Settings().buffersPerFile = 0;
+  testing::SetOption(kOptionBlockBuffers, 0);
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks;
   for (uint32_t a : {512u, 1536u, 2560u, 3584u}) blocks.push_back({a, BlockBytes(kB, 0xFE, a)});
   MakeKeyedFile(path, KeyedSpec{.endOfFile = 4608}, blocks);
@@ -228,7 +228,7 @@ TEST_F(BlockCacheTest, PoolSizeFollowsOptionFourAndTheLayout) {
   };
   for (Case c : {Case{5, false, 5}, Case{5, true, 7}, Case{0, false, 3}, Case{1, true, 3},
                  Case{20, true, 22}, Case{99, false, 20}}) {
-    Settings().buffersPerFile = c.option;
+    testing::SetOption(kOptionBlockBuffers, c.option);
     MakeKeyedFile(path, KeyedSpec{.mapBased = c.mapBased});
     OpenKeyed f(path);
     EXPECT_EQ(f->pool.size(), c.expected) << c.option << " " << c.mapBased;

@@ -38,12 +38,12 @@ TEST(KeyedGeometry, MapBasedFileOfOneKilobyteBlocks) {
 
 TEST(KeyedGeometry, SegmentSizeFollowsOptionFive) {
   testing::ResetSettings();
-  Settings().segmentMegabytes = 1;
+  testing::SetOption(kOptionSegmentMegabytes, 1);
   std::vector<uint8_t> h = testing::KeyedHeaderBytes(KeyedSpec{.mapBased = true});
   FileControl f;
   LoadKeyedGeometry(f, h.data());
   EXPECT_EQ(f.segmentSize, 1018u * 1024u + 512) << "at least one whole group";
-  Settings().segmentMegabytes = 2000;
+  testing::SetOption(kOptionSegmentMegabytes, 2000);
   LoadKeyedGeometry(f, h.data());
   const uint32_t group = 1018u * 1024u;
   EXPECT_EQ(f.segmentSize, group * ((2000u * 1048576u - 512) / group) + 512);

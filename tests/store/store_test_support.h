@@ -24,22 +24,24 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/keyed_geometry.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 
 namespace velk::store::testing {
 
-// Puts the library settings back to their defaults.
+// Puts the library settings to the defaults that VelkLibInit sets.
 inline void ResetSettings() {
-  StoreSettings& s = Settings();
-  s.buffersPerFile = 5;
-  s.segmentMegabytes = 0;
-  s.noOsLocks = false;
+  LibrarySettings& s = Settings();
   s.multithreaded = false;
-  s.lockBase = 0x80000000;
+  for (auto& option : s.options) option = 0;
+  s.options[kOptionGrowPastMaximum] = 1;
+  s.options[kOptionBlockBuffers] = 5;
+  s.lockBase = 0x80000000u;
   s.newFileMode = 0x180;
   s.updateCounter = 0;
-  s.diagnostic = nullptr;
+  SetBlockDiagnosticSink(nullptr);
 }
+
+inline void SetOption(int number, int value) { Settings().options[number] = value; }
 
 class TempDir {
  public:
@@ -197,9 +199,9 @@ inline int ErrorOf(const std::function<void()>& body) {
   return -1;
 }
 
-// Runs `body` in a child process and returns its exit status (the body's
-// result, 0..255), or -1 when the child did not exit normally.
-inline int RunInChild(const std::function<int()>& body) {
+// Starts `body` in a child process; its result (0..255) becomes the exit
+// status. A raised error exits with 200 + (number % 50).
+inline pid_t StartChild(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
     int result = 255;
@@ -212,9 +214,26 @@ inline int RunInChild(const std::function<int()>& body) {
     }
     _exit(result);
   }
+  return pid;
+}
+
+// The exit status of a child, or -1 when it did not exit normally.
+inline int WaitChild(pid_t pid) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline int RunInChild(const std::function<int()>& body) { return WaitChild(StartChild(body)); }
+
+// Whether a new open file description of `path` could take an exclusive lock
+// on [offset, offset + length) now (true: nobody holds it).
+inline bool RangeFree(const std::string& path, uint64_t offset, uint64_t length = 1) {
+  int fd = platform::OpenFile(path.c_str(), platform::Access::kReadWrite, platform::Share::kFull);
+  if (fd < 0) return false;
+  platform::LockOutcome outcome = platform::LockRange(fd, offset, length, platform::LockWait::kFailAtOnce);
+  platform::CloseFile(fd);
+  return outcome == platform::LockOutcome::kLocked;
 }
 
 // A one-way pipe for ordering steps between a parent and a child.

@@ -11,7 +11,7 @@
 #include "store/block_cache.h"
 #include "store/keyed_file_list.h"
 #include "store/os_locks.h"
-#include "store/store_settings.h"
+#include "store/library_settings.h"
 #include "store_test_support.h"
 
 namespace velk::store {

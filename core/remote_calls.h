@@ -1,0 +1,131 @@
+// The remote branch of every exported call: what a call does when its
+// service is remote (call.isRemote; its files are all of kind 28). Each
+// exported function makes its plain argument checks and its lookup as for a
+// local file, then hands the call here in one line:
+//
+//   if (call.isRemote) return RemoteRead(call, record, readMode);
+//
+// Each function makes the checks that come after the lookup and before the
+// work (index ranges, read-only handles, an already locked file, ...), then
+// one request of the catalogue (remote/catalogue.h), and hands the results to
+// the caller. The server channel of the call's file is the `descriptor` of
+// its FileControl.
+//
+// Contract of all of them: they run inside the call's frame (call_frame.h)
+// and return the call's success value (1, or the record length for
+// RemoteOpen); failures are raised: the checks' own error numbers, 33, 86,
+// 180 and 196 from the exchange (remote/request.h), the complement of the
+// server's negative status, and 46 with the needed length stored for the
+// calls that fill a caller's buffer. Read data lie in temporary blocks of the
+// call, valid until the next call on the service begins. Thread safety: the
+// service's own thread, as every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/service_record.h"
+#include "velk.h"
+
+namespace velk {
+
+// ---- Handles (remote_open.cc) ----
+// The whole of a remote open: mode, password and path checks, a free channel
+// table entry (none: 33), the open request, then a new FileControl of kind
+// 28 holding the server's channel and the handle's record buffers. Holds
+// HandleTableMutex from the search for an entry to the insertion of the file.
+// Returns the record length; the handle is stored through `handle`. A
+// failure after the server opened the file closes it there again.
+int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordSize,
+               const char* password, const char* remoteText, int mode);
+// VelkClose of a remote handle: CloseChannel under HandleTableMutex (taken
+// through the call's hold unless the call holds it already), then the entry
+// is cleared. The close request itself is CloseRemoteFile's.
+int RemoteClose(ServiceRecord& call);
+// The kind-28 step of CloseChannel: sends the close request for the call's
+// file and forgets its server channel. A failed request does not keep the
+// handle open: failures are ignored.
+void CloseRemoteFile(ServiceRecord& service) noexcept;
+
+// ---- Record access (remote_access.cc) ----
+int RemoteRead(ServiceRecord& call, DataRef* record, int readMode);
+// Key number -1 is replaced by the handle's current key number.
+int RemoteKeyRead(ServiceRecord& call, DataRef* record, const DataRef* key, int keyNumber,
+                  int readMode);
+// Index above 2,147,483,647: 41. Sets the handle's current index.
+int RemoteIndexRead(ServiceRecord& call, DataRef* record, uint64_t index, int readMode);
+// Record number below 1: 41.
+int RemoteRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int keyNumber,
+                     int readMode);
+// key->length: the buffer's capacity on entry, the key's length (or the
+// needed length with 46) on return. `which` goes to the server unchecked.
+int RemoteGetKey(ServiceRecord& call, DataRef* key, int keyNumber, int which);
+int RemoteKeySeek(ServiceRecord& call, const DataRef* key, int keyNumber);
+// Position above 2,147,483,647: 41.
+int RemotePositionSeek(ServiceRecord& call, uint64_t position);
+// The handle's current index as the client last set it; no request.
+int RemoteGetPosition(ServiceRecord& call, int64_t* position);
+int RemoteGetNextPosition(ServiceRecord& call, int keyNumber, int64_t* position);
+int RemoteGetKeyPosition(ServiceRecord& call, const DataRef* key, int keyNumber,
+                         int64_t* position);
+int RemoteGetRecordNumber(ServiceRecord& call, int* recordNumber, int keyNumber);
+
+// ---- Record update (remote_update.cc) ----
+// Write and KeyWrite leave the read-only test to the server; IndexWrite and
+// the removes refuse a read-only handle with 13 themselves.
+int RemoteWrite(ServiceRecord& call, const DataRef* record, int replace);
+int RemoteKeyWrite(ServiceRecord& call, const DataRef* record, const DataRef* key, int replace);
+// Read-only: 13; record longer than the file's record length: 1; index above
+// 2,147,483,647: 41. Sets the handle's current index.
+int RemoteIndexWrite(ServiceRecord& call, const DataRef* record, uint64_t index, int replace);
+int RemoteRemove(ServiceRecord& call);
+int RemoteKeyRemove(ServiceRecord& call, const DataRef* key);
+// Index above 2,147,483,647: 41.
+int RemoteIndexRemove(ServiceRecord& call, uint64_t index);
+// Record number below 1: 41.
+int RemoteRecordRemove(ServiceRecord& call, int recordNumber, int keyNumber);
+int RemoteFlush(ServiceRecord& call);
+
+// ---- Creation, locks, passwords, options (remote_files.cc) ----
+// Kind other than 1 or 2: 99; an indexed file with a key length: 13; a key
+// length above 127, record length above 64,000, block size above 63 or
+// record limit above 2,147,483,647: 41; option 0x01 or 0x08: 195.
+int RemoteFileCreate(ServiceRecord& call, const char* path, int kind, unsigned recordLength,
+                     unsigned keyLength, unsigned maxRecords, const char* keyDefinition,
+                     unsigned options, unsigned blockSizeKB, unsigned char separator);
+// Sends nothing when the handle holds the file exclusively already.
+int RemoteFileLock(ServiceRecord& call);
+int RemoteFileUnlock(ServiceRecord& call);
+int RemoteRecordUnlock(ServiceRecord& call);
+int RemotePasswordSet(ServiceRecord& call, const char* password, size_t length,
+                      unsigned char kind);
+// The second handle (FindSecondChannel done) must be a file of the same
+// remote service, else 17: another service's channel number means nothing
+// to this server.
+int RemotePasswordCopy(ServiceRecord& call);
+int RemotePasswordRemove(ServiceRecord& call);
+int RemoteGetLibOption(ServiceRecord& call, int option, int* value);
+int RemoteSetLibOption(ServiceRecord& call, int option, int value);
+int RemoteGetServiceOption(ServiceRecord& call, int option, int* value);
+int RemoteSetServiceOption(ServiceRecord& call, int option, int value);
+
+// ---- Maintenance and information (remote_maintenance.cc) ----
+// Holds HandleTableMutex for the request.
+int RemoteErase(ServiceRecord& call, const char* path);
+int RemotePurge(ServiceRecord& call);
+int RemoteGetFileTime(ServiceRecord& call, uint64_t* time, int which);
+int RemoteSetFileTime(ServiceRecord& call, uint64_t time, int which);
+int RemoteGetFileInfo(ServiceRecord& call, int which, int* value);
+// *size: the capacity on entry; the data's length, or the needed length
+// with 46, on return. GetDictionaryInfo with a null buffer reports the
+// length with 46 when there are data.
+int RemoteGetDictionaryInfo(ServiceRecord& call, void* buffer, size_t* size, int which);
+int RemoteDictionaryRead(ServiceRecord& call, int element, void* buffer, size_t* size);
+// Read-only handle: 13 (also for the remove).
+int RemoteDictionaryWrite(ServiceRecord& call, int element, const void* data, int length);
+int RemoteDictionaryRemove(ServiceRecord& call, int element);
+int RemoteGetKeyLayout(ServiceRecord& call, char* buffer, size_t* size);
+int RemoteGetRawKeyLayout(ServiceRecord& call, void* buffer, size_t* size);
+int RemoteExecuteDirection(ServiceRecord& call, int steps);
+
+}  // namespace velk

@@ -1,0 +1,102 @@
+// The remote branches of file creation, the lock and password calls and the
+// option calls.
+#include "core/remote_calls.h"
+#include "core/remote_support.h"
+#include "remote/catalogue.h"
+
+namespace velk {
+namespace {
+
+constexpr int kKindKeyedArgument = 1;
+constexpr int kKindIndexedArgument = 2;
+constexpr unsigned kLongestKey = 127;
+constexpr unsigned kLongestRecord = 64000;
+constexpr unsigned kLargestBlockKB = 63;
+constexpr unsigned kLargestRecordLimit = 2147483647;
+constexpr unsigned kRefusedCreateOptions = 0x01 | 0x08;
+
+}  // namespace
+
+int RemoteFileCreate(ServiceRecord& call, const char* path, int kind, unsigned recordLength,
+                     unsigned keyLength, unsigned maxRecords, const char* keyDefinition,
+                     unsigned options, unsigned blockSizeKB, unsigned char separator) {
+  if (kind != kKindKeyedArgument && kind != kKindIndexedArgument) RaiseError(kErrNotSupported);
+  if (kind == kKindIndexedArgument && keyLength != 0) RaiseError(kErrAccessMode);
+  if (keyLength > kLongestKey || recordLength > kLongestRecord || blockSizeKB > kLargestBlockKB ||
+      maxRecords > kLargestRecordLimit) {
+    RaiseError(kErrRange);
+  }
+  if ((options & kRefusedCreateOptions) != 0) RaiseError(kErrInvalidParameter);
+  // The server gets the arguments as the caller gave them.
+  remote::FileCreate(RemoteOf(call), path, static_cast<uint16_t>(kind), recordLength, keyLength,
+                     maxRecords, keyDefinition, options, blockSizeKB, separator);
+  return 1;
+}
+
+int RemoteFileLock(ServiceRecord& call) {
+  store::FileControl& file = *call.currentFile;
+  if (file.handleCount == 1 && (file.flags & store::kFlagExclusiveUse) != 0) return 1;
+  if (file.handleCount > 1) RaiseError(kErrBusy);
+  remote::FileLock(RemoteOf(call), ServerChannel(call));
+  file.flags |= store::kFlagExclusiveUse;
+  return 1;
+}
+
+int RemoteFileUnlock(ServiceRecord& call) {
+  remote::FileUnlock(RemoteOf(call), ServerChannel(call));
+  call.currentFile->flags &= ~store::kFlagExclusiveUse;
+  return 1;
+}
+
+int RemoteRecordUnlock(ServiceRecord& call) {
+  remote::RecordUnlock(RemoteOf(call), ServerChannel(call));
+  return 1;
+}
+
+int RemotePasswordSet(ServiceRecord& call, const char* password, size_t length,
+                      unsigned char kind) {
+  remote::PasswordSet(RemoteOf(call), ServerChannel(call), password, static_cast<int64_t>(length),
+                      kind);
+  return 1;
+}
+
+int RemotePasswordCopy(ServiceRecord& call) {
+  const store::FileControl* second = call.secondFile;
+  if (second->fileType != store::kKindRemote || call.secondChannel->service != &call) {
+    RaiseError(kErrFileType);
+  }
+  remote::PasswordCopy(RemoteOf(call), ServerChannel(call),
+                       static_cast<uint32_t>(second->descriptor));
+  return 1;
+}
+
+int RemotePasswordRemove(ServiceRecord& call) {
+  remote::PasswordRemove(RemoteOf(call), ServerChannel(call));
+  return 1;
+}
+
+// The option calls reach the server's options; the library's own stay as
+// they are.
+int RemoteGetLibOption(ServiceRecord& call, int option, int* value) {
+  *value = remote::GetLibOption(RemoteOf(call), static_cast<uint16_t>(option));
+  return 1;
+}
+
+int RemoteSetLibOption(ServiceRecord& call, int option, int value) {
+  remote::SetLibOption(RemoteOf(call), static_cast<uint16_t>(option),
+                       static_cast<uint32_t>(value));
+  return 1;
+}
+
+int RemoteGetServiceOption(ServiceRecord& call, int option, int* value) {
+  *value = remote::GetServiceOption(RemoteOf(call), static_cast<uint16_t>(option));
+  return 1;
+}
+
+int RemoteSetServiceOption(ServiceRecord& call, int option, int value) {
+  remote::SetServiceOption(RemoteOf(call), static_cast<uint16_t>(option),
+                           static_cast<uint32_t>(value));
+  return 1;
+}
+
+}  // namespace velk

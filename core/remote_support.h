@@ -1,0 +1,47 @@
+// Small steps shared by the remote branches of the exported calls.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.h"
+#include "core/service_record.h"
+#include "remote/connection.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+
+namespace velk {
+
+// The largest index or position a call accepts.
+inline constexpr uint64_t kLargestIndex = 2147483647;
+
+inline remote::RemoteService& RemoteOf(ServiceRecord& call) { return *call.remote; }
+
+// The server's channel number of the call's file, kept in its descriptor.
+inline uint32_t ServerChannel(const ServiceRecord& call) {
+  return static_cast<uint32_t>(call.currentFile->descriptor);
+}
+
+// A handle opened read-only may not change the file: 13.
+inline void RefuseReadOnly(const ServiceRecord& call) {
+  if ((call.currentChannel->channelFlags & store::kChannelReadOnly) != 0) {
+    RaiseError(kErrAccessMode);
+  }
+}
+
+inline void CheckIndex(uint64_t index) {
+  if (index > kLargestIndex) RaiseError(kErrRange);
+}
+
+// The index of an index call becomes the handle's current index (what
+// VelkGetPosition reports) and the call's record number.
+inline void TakeIndex(ServiceRecord& call, uint64_t index) {
+  store::Channel& channel = *call.currentChannel;
+  call.args.recordIndexHigh = static_cast<uint32_t>(index >> 32);
+  call.args.recordIndexLow = static_cast<uint32_t>(index);
+  channel.index64[0] = call.args.recordIndexHigh;
+  channel.index64[1] = call.args.recordIndexLow;
+  channel.currentIndex = static_cast<int32_t>(index);
+  call.args.recordNumber = channel.currentIndex;
+}
+
+}  // namespace velk

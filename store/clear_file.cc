@@ -1,0 +1,113 @@
+#include "store/clear_file.h"
+
+#include "core/error.h"
+#include "platform/platform.h"
+#include "store/block_allocation.h"
+#include "store/block_cache.h"
+#include "store/byte_order.h"
+#include "store/channel.h"
+#include "store/create_file.h"
+#include "store/directory.h"
+#include "store/file_control.h"
+#include "store/file_header.h"
+#include "store/segment_files.h"
+#include "store/start_operation.h"
+#include "store/library_settings.h"
+#include "store/update_protocol.h"
+
+namespace velk::store {
+namespace {
+
+namespace kh = keyed_header;
+
+constexpr uint32_t kFirstBlock = 512;
+
+// Cuts the file back to its first 512 bytes, rewritten as they are.
+void CutToHeader(FileControl& file) {
+  uint8_t head[kHeaderSize] = {};
+  const int64_t count = platform::ReadAt(file.descriptor, head, sizeof head, 0);
+  if (count < 0) RaiseErrno(static_cast<int>(-count));
+  const int cut = platform::Truncate(file.descriptor, 0);
+  if (cut < 0) RaiseErrno(-cut);
+  const int64_t written = platform::WriteAt(file.descriptor, head, static_cast<size_t>(count), 0);
+  if (written < 0) RaiseErrno(static_cast<int>(-written));
+  if (written != count) RaiseError(kErrIo);
+}
+
+}  // namespace
+
+void ClearKeyedFile(FileControl& file, WakeSignal* turn) {
+  StartOperation(file);
+  UpdateGuard update(file);
+  const std::vector<DirectoryEntry> directory = ReadDirectory(file);
+
+  // Nothing cached is worth writing: every block is about to be gone.
+  for (auto& b : file.pool) {
+    if (b->owner != file.descriptor) continue;
+    b->owner = kOwnerEmpty;
+    b->dirty = false;
+  }
+  CloseSegments(file);
+
+  uint8_t* h = file.header.data();
+  h[kh::kFileFlags] |= kh::kUpdateCheckKept;
+  kh::SetUpdateCount(h, 0);
+  PutU32(h + kh::kRecordCount, 0);
+  PutU32(h + kh::kSpaceChain, 0);
+  PutU32(h + kh::kFreeChain, 0);
+  PutU32(h + kh::kDirectoryHead, 0);
+  PutU32(h + kh::kAutoIncrement, 0);
+  h[kh::kSegmentCount] = 0;
+  for (int k = 0; k < 16; ++k) PutU32(h + kh::kKeyRoots + 4 * k, 0);
+  file.autoIncrement = 0;
+  file.recordCount = 0;
+  file.candidateBlock = 0;
+  file.seenUpdateCount = 0;
+
+  if (LibrarySwitchOn(kOptionCutOnClear)) CutToHeader(file);
+  PutU32(h + kh::kEndOfFile, kFirstBlock);
+  file.headerDirty = true;
+  // Without segments the file's segment limit is the one an open computes.
+  file.segmentSize = ComputeSegmentSize(file);
+
+  if (file.fileFlags & kh::kMapBased) {
+    BlockBuffer& map = ReadBlock(file, kFirstBlock, kWantFreshBlock);
+    map.data[kBlockTypeOffset] = kBlockSpaceMap;
+    map.dirty = true;
+    file.blocksDirty = true;
+    SetMapEntry(file, kFirstBlock, kBlockSpaceMap);
+  }
+
+  for (const DirectoryEntry& e : directory) {
+    PutDirectoryRecord(file, e.position, e.entry.data(), e.entry.size());
+  }
+  file.directoryHead = static_cast<int32_t>(GetU32(h + kh::kDirectoryHead));
+  update.End();
+  // The blocks reach the disk before the header lock goes, so that no other
+  // process can see the new header with the old blocks.
+  FlushAllBlocks(&file, kOwnerEmpty, turn);
+}
+
+void ClearIndexedFile(FileControl& file, Channel* channel) {
+  const int64_t count = platform::ReadAt(file.descriptor, file.header.data(), kHeaderMainSize, 0);
+  if (count != static_cast<int64_t>(kHeaderMainSize)) RaiseError(kErrEndOfFile);
+  if (file.recordLimit == 0) {
+    const int cut = platform::Truncate(file.descriptor, 0);
+    if (cut < 0) RaiseErrno(-cut);
+  }
+  if (channel != nullptr) {
+    channel->currentIndex = 0;
+    channel->byteOffset = static_cast<int32_t>(indexed_header::kFirstRecord);
+  }
+  file.recordCount = 0;
+  PutU32(file.header.data() + indexed_header::kRecordCount, 0);
+  const int64_t written = platform::WriteAt(file.descriptor, file.header.data(), kHeaderMainSize, 0);
+  if (written < 0) RaiseErrno(static_cast<int>(-written));
+  if (written != static_cast<int64_t>(kHeaderMainSize)) RaiseError(kErrIo);
+  if (file.recordLimit != 0 &&
+      ZeroFillRecords(file.descriptor, static_cast<uint32_t>(file.recordLength), file.recordLimit, 0) != 0) {
+    RaiseError(kErrDiscFull);
+  }
+}
+
+}  // namespace velk::store

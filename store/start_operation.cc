@@ -1,0 +1,28 @@
+#include "store/start_operation.h"
+
+#include "store/block_cache.h"
+#include "store/file_control.h"
+#include "store/keyed_file_list.h"
+#include "store/library_settings.h"
+
+namespace velk::store {
+
+void StartOperation(FileControl& file) {
+  ++file.generation;
+  file.blocksDirty = false;
+  file.headerDirty = false;
+  file.loadedImage = nullptr;
+  file.loadedAddress = 0xFFFFFFFF;
+
+  LibraryLock lock(OpenListMutex());
+  for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
+    if (other == &file || other->stamp != file.stamp) continue;
+    for (auto& b : other->pool) {
+      if (b->owner < 0) continue;
+      if (b->dirty) WriteBackBlock(*other, *b);
+      b->owner = kOwnerEmpty;
+    }
+  }
+}
+
+}  // namespace velk::store

@@ -1,0 +1,110 @@
+// The catalogue's common frame on a live connection: exact request bytes,
+// read data handed out as temporary blocks, and requests that cannot be
+// built never reaching the wire.
+#include "remote/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/temporaries.h"
+#include "remote/loopback_server.h"
+#include "remote/scripted_peer.h"
+
+namespace velk::remote {
+namespace {
+
+using velk::testing::AnswerHandshake;
+using velk::testing::Frame;
+using velk::testing::LoopbackServer;
+using velk::testing::NextRequest;
+using velk::testing::PeerStream;
+using velk::testing::SendReply;
+using velk::testing::Status;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int value : values) bytes.push_back(static_cast<char>(value));
+  return bytes;
+}
+
+// Serves the set-up, then answers each request with the next raw reply
+// frame of `replies`, recording the requests.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    server_ = std::make_unique<LoopbackServer>(1, [this](int, PeerStream& stream) {
+      if (!AnswerHandshake(stream, 1)) return;
+      std::optional<Frame> setup = NextRequest(stream);
+      if (!setup || !SendReply(stream, setup->sequence, Status(0))) return;
+      for (const std::string& reply : replies_) {
+        std::optional<Frame> request = NextRequest(stream);
+        if (!request) return;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(request->raw);
+        }
+        stream.Write(reply);
+      }
+      char ignored;
+      stream.Read(&ignored, 1);  // until the client leaves
+    });
+  }
+  uint16_t port() const { return server_->port(); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::vector<std::string> replies_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::unique_ptr<LoopbackServer> server_;  // last: its handler uses the members above
+};
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void Start(Peer& peer) {
+    ASSERT_TRUE(ReserveMessageBuffers(remote_));
+    ASSERT_TRUE(SetUpRemote(remote_, "127.0.0.1", peer.port(), false, nullptr, "u", "p"));
+  }
+  void TearDown() override { TearDownRemote(remote_); }
+
+  RemoteService remote_;
+  Temporaries temporaries_;
+  CurrentTemporariesScope current_{temporaries_};  // as inside an exported call
+};
+
+TEST_F(CatalogueTest, ReadSendsTheFourteenByteRequestAndHandsOutTheRecord) {
+  Peer peer({Bytes({0, 0, 0, 0x0E, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'a', 'b', 'c', 'd'})});
+  Start(peer);
+  const Block block = Read(remote_, 5, 0);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_EQ(peer.Requests()[0], Bytes({0, 0, 0, 0x0A, 0, 2, 0, 0x24, 0, 0, 0, 5, 0, 0}));
+  ASSERT_EQ(block.length, 4);
+  EXPECT_EQ(std::string(static_cast<const char*>(block.data), 4), "abcd");
+  EXPECT_EQ(temporaries_.WorkCount(), 1u) << "the record lies in a temporary block";
+}
+
+TEST_F(CatalogueTest, ARequestThatCannotBeBuiltIsNeverSent) {
+  Peer peer({Bytes({0, 0, 0, 0x06, 0, 3, 0, 0, 0, 0})});
+  Start(peer);
+  try {
+    KeyRemove(remote_, 5, "key", -1);
+    FAIL() << "a negative key length was sent";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.number(), kErrBadMessage);
+  }
+  // The failed request took sequence number 2; the next one carries 3.
+  Flush(remote_, 5);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_EQ(peer.Requests()[0], Bytes({0, 0, 0, 0x08, 0, 3, 0, 9, 0, 0, 0, 5}));
+}
+
+}  // namespace
+}  // namespace velk::remote
