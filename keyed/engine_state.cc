@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_open.h"
 
 namespace velk::keyed {
 namespace {
@@ -46,18 +47,14 @@ KeyedFileState& FileStateOf(store::FileControl& file) {
 }
 
 KeyedChannelState& ChannelStateOf(store::FileControl& file, store::Channel& channel) {
-  if (channel.engineState == nullptr) SetUpKeyedChannel(file, channel);
+  if (channel.engineState == nullptr) SetUpKeyedHandle(file, channel);
   return *channel.engineState;
 }
 
-void SetUpKeyedChannel(store::FileControl& file, store::Channel& channel) {
+void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel) {
   const KeyTables& tables = TablesOf(file);
+  store::SetUpKeyedChannel(file, channel);
   channel.engineState = MakeChannelState(tables);
-  const size_t imageSize = static_cast<size_t>(std::max<int32_t>(file.recordImageSize, 0));
-  channel.recordImage.assign(imageSize, 0);
-  channel.recordCopy.assign(imageSize, 0);
-  channel.workImage.assign(imageSize, 0);
-  channel.storedRecordSize = file.storedRecordSize;
   file.lastKey = static_cast<uint8_t>(std::max(tables.keyCount - 1, 0));
 }
 

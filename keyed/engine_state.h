@@ -3,7 +3,7 @@
 // position in every key and the found entry of the last search or step.
 //
 // The state hangs off FileControl::keyedState and Channel::engineState. It
-// is made by SetUpKeyedChannel at open, or on first use by the accessors
+// is made by SetUpKeyedHandle at open, or on first use by the accessors
 // below, and dies with the FileControl or with the channel entry.
 //
 // Thread safety: the state of a file and of its channels is used only by the
@@ -95,14 +95,15 @@ const KeyTables& TablesOf(const store::FileControl& file);
 KeyedFileState& FileStateOf(store::FileControl& file);
 
 // The engine state of a handle of `file`, made on first use as
-// SetUpKeyedChannel makes it. Error 120 when the file has no key tables.
+// SetUpKeyedHandle makes it. Error 120 when the file has no key tables.
 KeyedChannelState& ChannelStateOf(store::FileControl& file, store::Channel& channel);
 
-// The handle set-up of an open keyed file: a key position table whose every
-// position is "before the first entry" (length byte 0xFF, zero key bytes),
-// the found and search key buffers, the three record image buffers of
-// recordImageSize bytes, the stored record size, and the file's lastKey.
-// Error 120 when the file has no key tables.
-void SetUpKeyedChannel(store::FileControl& file, store::Channel& channel);
+// The handle set-up of an open keyed file: the store's part
+// (store::SetUpKeyedChannel: record buffers, stored record size, the file's
+// current channel), then a key position table whose every position is
+// "before the first entry" (length byte 0xFF, zero key bytes), the found and
+// search key buffers, and the file's lastKey. Error 120 when the file has no
+// key tables.
+void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel);
 
 }  // namespace velk::keyed

@@ -370,7 +370,7 @@ class OpenFile {
     c.separator = file_->separator;
     file_->channel = &c;
     ++file_->handleCount;
-    SetUpKeyedChannel(*file_, c);
+    SetUpKeyedHandle(*file_, c);
     return c;
   }
 
