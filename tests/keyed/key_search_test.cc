@@ -105,7 +105,7 @@ TEST_P(KeySearchTest, SearchTableOnBothKeys) {
         EXPECT_EQ(t.foundRecord, c.record);
         EXPECT_EQ(t.foundKeyNumber, key);
         Bytes expected = c.foundLength == 0xFF ? EndValue(ks) : V(ks, c.foundBytes, c.foundLength);
-        EXPECT_EQ(Bytes(t.foundKey.begin(), t.foundKey.begin() + ks + 1), expected);
+        EXPECT_EQ(Bytes(t.foundKey, t.foundKey + ks + 1), expected);
         EXPECT_EQ(call.path().depth, 2);
         EXPECT_EQ(call.path().blocks[0], kRoot + offset);
       }
@@ -135,13 +135,13 @@ TEST_P(KeySearchTest, AboveTheLastKeyOfALeafClimbsOnlyWhenAllowed) {
         EXPECT_EQ(t.foundBlock, kLeaf2 + offset);
         EXPECT_EQ(t.foundIndex, 0);
         EXPECT_EQ(t.foundRecord, 1605u);
-        EXPECT_EQ(Bytes(t.foundKey.begin(), t.foundKey.begin() + ks + 1), V(ks, "CCCC"));
+        EXPECT_EQ(Bytes(t.foundKey, t.foundKey + ks + 1), V(ks, "CCCC"));
         EXPECT_EQ(call.path().indexes[0], 1);
       } else {
         EXPECT_EQ(t.foundBlock, kLeaf1 + offset);
         EXPECT_EQ(t.foundIndex, 3);
         EXPECT_EQ(t.foundRecord, 0u);
-        EXPECT_EQ(Bytes(t.foundKey.begin(), t.foundKey.begin() + ks + 1), Bytes(size_t(ks) + 1, 0));
+        EXPECT_EQ(Bytes(t.foundKey, t.foundKey + ks + 1), Bytes(size_t(ks) + 1, 0));
         EXPECT_EQ(call.path().indexes[0], 0);
       }
       EXPECT_EQ(call.path().depth, 2);

@@ -36,8 +36,8 @@ class KeyStepsTest : public ::testing::TestWithParam<size_t> {
   // The key the found fields name, as text; "EOF" for the end-of-file entry.
   static std::string FoundText(EngineCall& call, int result) {
     if (result == 2) return "EOF";
-    const auto& k = call.keys().foundKey;
-    return std::string(k.begin() + 1, k.begin() + 1 + k[0]);
+    const uint8_t* k = call.keys().foundKey;
+    return std::string(k + 1, k + 1 + k[0]);
   }
 
   // Moves the handle onto the found entry as a read would.
@@ -47,7 +47,7 @@ class KeyStepsTest : public ::testing::TestWithParam<size_t> {
     KeyPosition& p = t.positions[0];
     p.block = t.foundBlock;
     p.index = t.foundIndex;
-    std::copy(t.foundKey.begin(), t.foundKey.begin() + kKs + 1, p.keyValue.begin());
+    std::copy(t.foundKey, t.foundKey + kKs + 1, p.keyValue);
   }
 
   // A position on key `text` as the handle holds it, found by a search.

@@ -28,10 +28,12 @@
 #include "keyed/engine_state.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_fixtures.h"
+#include "keyed/key_positions.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_open.h"
 #include "store/keyed_geometry.h"
 
 namespace velk::keyed::testing {
@@ -333,6 +335,28 @@ inline StandardFile PutStandardRecords(FileImage& image, const std::vector<std::
   return out;
 }
 
+// A handle's key position table as the open makes it: the found and search
+// key buffers, then one buffer per key, all in one key area, every key
+// before its first entry.
+inline std::shared_ptr<KeyPositionTable> MakeKeyPositions(const KeyTables& tables, int32_t keyAreaSize) {
+  auto t = std::make_shared<KeyPositionTable>();
+  t->keyArea.assign(size_t(keyAreaSize), 0);
+  size_t at = 0;
+  auto carve = [&](size_t n) {
+    if (at + n > t->keyArea.size()) std::abort();
+    uint8_t* p = t->keyArea.data() + at;
+    at += n;
+    return p;
+  };
+  t->foundKey = carve(size_t(tables.largestKeyTotal));
+  t->searchKey = carve(size_t(tables.largestKeyTotal));
+  for (int k = 0; k < tables.keyCount; ++k) {
+    t->positions[size_t(k)].keyValue = carve(tables.keys[size_t(k)].keySize + 1u);
+    t->positions[size_t(k)].keyValue[0] = 0xFF;
+  }
+  return t;
+}
+
 // An open test file: a FileControl as the open of a keyed file fills it, and
 // handles (channel table entries) set up on it. Installs temporaries for the
 // engine's call memory.
@@ -350,6 +374,8 @@ class OpenFile {
     const KeyHeaderFields fields{file_->recordLength, file_->keyLength, file_->fileFlags};
     file_->keyTables = std::make_shared<KeyTables>(DecodeKeyDescriptors(
         std::span<const uint8_t, kMainDescriptorBytes>(header + 104, kMainDescriptorBytes), {}, fields));
+    file_->keyAreaSize = file_->keyTables->keyAreaSize;
+    file_->lastKey = uint8_t(file_->keyTables->keyCount - 1);
     AddHandle(0);
   }
   ~OpenFile() {
@@ -368,9 +394,9 @@ class OpenFile {
     c.handle = 1000 + index;
     c.file = file_.get();
     c.separator = file_->separator;
-    file_->channel = &c;
     ++file_->handleCount;
-    SetUpKeyedHandle(*file_, c);
+    store::SetUpKeyedChannel(*file_, c);
+    c.engineState = MakeKeyPositions(*file_->keyTables, file_->keyAreaSize);
     return c;
   }
 
