@@ -3,6 +3,8 @@
 // numbers and ordinals, storage order, long records, moving along a key.
 #include "keyed/record_access.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "keyed/read_fixtures.h"
@@ -225,6 +227,33 @@ TEST_P(RecordAccessTest, CallerKeysAndKeyNumbersAreChecked) {
   EXPECT_EQ(ErrorOf([&] { ByKey("C300", -3); }), 80);
   // A shorter key 0 is a different key: its missing bytes are zeros.
   EXPECT_EQ(ErrorOf([&] { ByKey("C30", 0); }), 11);
+}
+
+// A keyed read of the key of the handle's current record needs no search,
+// provided the record still builds that key. The key tree's root is damaged
+// to tell the two apart: a search now fails with 106.
+TEST_P(RecordAccessTest, CurrentRecordShortcut) {
+  EXPECT_EQ(ByKey("C300", 0), Rec(3));
+  const int fd = file().descriptor;
+  Bytes junk(1024, 0);
+  junk[0] = 0xFB;
+  PutBe32(junk.data() + 1, layout.root0);
+  ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), layout.root0), 1024);
+  open->ForgetCache();
+  EXPECT_EQ(ByKey("C300", 0), Rec(3));
+  EXPECT_EQ(ErrorOf([&] { ByKey("D400", 0); }), 106);
+  // The record's data no longer builds the key: the shortcut is refused.
+  EXPECT_EQ(ByKey("C300", 0), Rec(3));
+  uint64_t data = layout.addresses[3] + 3;
+  if (GetParam()) {
+    const uint32_t block = layout.addresses[3] & ~0xFFu, slot = layout.addresses[3] & 0xFF;
+    uint8_t offset[2];
+    ASSERT_EQ(::pread(fd, offset, 2, block + 6 + 2 * slot), 2);
+    data = block + 6 + (offset[0] << 8 | offset[1]) + 3;
+  }
+  ASSERT_EQ(::pwrite(fd, "C301", 4, off_t(data)), 4);
+  open->ForgetCache();
+  EXPECT_EQ(ErrorOf([&] { ByKey("C300", 0); }), 106);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordAccessTest, ::testing::Values(false, true),
