@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "keyed/key_value.h"
+#include "keyed/key_walk.h"
 #include "keyed/record_load.h"
 #include "store/file_control.h"
 #include "store/update_protocol.h"
@@ -71,7 +72,12 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
 
   uint32_t b = key.root;
   int comparison = -1;
+  // A sound tree meets every block at most once on the way down, climbs
+  // included; a block met again means entries that share a child, which
+  // could make the climbing endless.
+  BlockGuard met;
   for (;;) {
+    met.Visit(b);
     KeyBlock block = ReadKeyBlock(call.file, key, b);
     const int count = block.count();
     int c = count;

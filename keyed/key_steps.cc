@@ -47,7 +47,7 @@ int ReachEntry(EngineCall& call, const KeyParameters& key, const KeyBlock& block
 // to a leaf, recording index 0 on every level going forward, or the last
 // index going back, where the leaf's index is its entry count (one past its
 // last entry). Returns the leaf's level.
-int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward, LeafGuard& leaves) {
+int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward, BlockGuard& leaves) {
   KeyPath& path = call.path();
   path.depth = level + 1;
   for (;;) {
@@ -127,7 +127,7 @@ int StepEntries(EngineCall& call, int k, const PositionRef& p, int64_t n) {
   // A search that misses already stands on the next entry.
   if ((r == 0 && fromEnd) || (r != 0 && n > 0)) --n;
 
-  LeafGuard leaves;
+  BlockGuard leaves;
   int level = path.depth - 1;
   if (level >= 0) leaves.Visit(path.blocks[level]);
   while (level >= 0) {

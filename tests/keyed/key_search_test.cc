@@ -241,6 +241,14 @@ TEST(KeySearch, DamagedTreesGiveErrorNumbers) {
          f.SetRoot(0, 4096);
        },
        0, 107},
+      {"two entries sharing a child that the search climbs out of",
+       [](FileImage& f) {
+         f.PutKeyBlock(4096, 8, {Child(V(8, "BBBC"), 5120), Child(V(8, "BBBD"), 5120), Child(EndValue(8), 6144)});
+         f.PutKeyBlock(5120, 8, {Leaf(V(8, "A000"), 1536)});
+         f.PutKeyBlock(6144, 8, {Entry{0, EndValue(8)}});
+         f.SetRoot(1, 4096);
+       },
+       1, 107},
       {"child pointer at a record block",
        [](FileImage& f) {
          f.PutKeyBlock(4096, 4, {Child(EndValue(4), 5120)});
