@@ -220,6 +220,7 @@ class FileImage {
     Put(at, b);
   }
   void Truncate(size_t size) { bytes_.resize(size); }
+  Bytes& bytes() { return bytes_; }
 
   // Writes the file; EndOfFile is the file's length unless set.
   void Write(const std::string& path, uint32_t endOfFile = 0) {
