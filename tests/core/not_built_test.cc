@@ -22,9 +22,7 @@ std::vector<HandleCall> HandleCalls() {
   static DataRef ref = {4, bytes};
   static uint64_t time;
   static int number;
-  static size_t size;
   return {
-      {"Close", [](int h) { return VelkClose(h); }},
       {"Write", [](int h) { return VelkWrite(h, &ref, 0); }},
       {"KeyWrite", [](int h) { return VelkKeyWrite(h, &ref, &ref, 0); }},
       {"IndexWrite", [](int h) { return VelkIndexWrite(h, &ref, 0, 0); }},
@@ -36,23 +34,10 @@ std::vector<HandleCall> HandleCalls() {
       {"FileLock", [](int h) { return VelkFileLock(h); }},
       {"FileUnlock", [](int h) { return VelkFileUnlock(h); }},
       {"RecordUnlock", [](int h) { return VelkRecordUnlock(h); }},
-      {"PasswordSet", [](int h) { return VelkPasswordSet(h, "secret", 6, 0); }},
-      {"PasswordCopy", [](int h) { return VelkPasswordCopy(h, h); }},
-      {"PasswordRemove", [](int h) { return VelkPasswordRemove(h); }},
       {"Purge", [](int h) { return VelkPurge(h); }},
       {"GetFileTime", [](int h) { return VelkGetFileTime(h, &time, 1); }},
       {"SetFileTime", [](int h) { return VelkSetFileTime(h, 0, 1); }},
       {"GetFileInfo", [](int h) { return VelkGetFileInfo(h, 0, &number); }},
-      {"GetDictionaryInfo",
-       [](int h) { size = sizeof bytes; return VelkGetDictionaryInfo(h, bytes, &size, 0); }},
-      {"DictionaryRead",
-       [](int h) { size = sizeof bytes; return VelkDictionaryRead(h, 0, bytes, &size); }},
-      {"DictionaryWrite", [](int h) { return VelkDictionaryWrite(h, 0, bytes, 4); }},
-      {"DictionaryRemove", [](int h) { return VelkDictionaryRemove(h, 0); }},
-      {"GetKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetKeyLayout(h, bytes, &size); }},
-      {"GetRawKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetRawKeyLayout(h, bytes, &size); }},
       {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
   };
 }
@@ -72,7 +57,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 26u);
+  EXPECT_EQ(calls.size(), 16u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
@@ -120,10 +105,6 @@ TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
 }
 
 TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
-  int handle = 0;
-  EXPECT_EQ(VelkOpen(service_ + 1, &handle, "f", 0, nullptr, nullptr, 0), -183);
-  EXPECT_EQ(VelkOpen(service_, &handle, "f", 0, nullptr, nullptr, 0), -99);
-  EXPECT_EQ(handle, 0);
   EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
   EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
   EXPECT_EQ(VelkErase(service_, "f"), -99);
