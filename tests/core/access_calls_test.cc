@@ -1,8 +1,6 @@
 // The record access calls through the C interface on local keyed files of
-// both layouts. The files are built byte by byte and put into the process
-// tables as the open puts them (the handle is planted), so that the calls'
-// checks, their dispatch, their results and the result memory rule are
-// tested through the exported functions themselves.
+// both layouts, built byte by byte and opened with VelkOpen: the calls'
+// checks, their dispatch, their results and the result memory rule.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,58 +10,33 @@
 
 #include "keyed/read_fixtures.h"
 #include "keyed/record_image.h"
-#include "platform/platform.h"
-#include "store/block_cache.h"
-#include "store/file_open.h"
-#include "store/keyed_geometry.h"
-#include "store/open_files.h"
 #include "tests/core/test_support.h"
 #include "velk.h"
 
 namespace {
 
 using namespace velk::keyed::testing;
-using velk::keyed::DecodeKeyDescriptors;
-using velk::keyed::KeyHeaderFields;
-using velk::keyed::KeyTables;
-using velk::keyed::kMainDescriptorBytes;
 
 const std::vector<std::string> kData = {"B200Z010 rec0", "A100Y020 rec1", "D400X030 rec2", "C300W040 rec3",
                                         "E500V050 rec4", "F600U060 rec5", "H800T070 rec6", "G700S080 rec7"};
 const std::vector<int> kOrder0 = {1, 0, 3, 2, 4, 5, 7, 6};
 
-// A keyed file on the open-file list with one handle of `service` on it, as
-// the open leaves them. The descriptor is closed by the fixture.
-velk::store::FileControl* PlantKeyedFile(const std::string& path, int& descriptor) {
-  descriptor = velk::platform::OpenFile(path.c_str(), velk::platform::Access::kReadWrite,
-                                        velk::platform::Share::kFull);
-  EXPECT_GE(descriptor, 0);
-  uint8_t header[256];
-  EXPECT_EQ(velk::platform::ReadAt(descriptor, header, sizeof header, 0), 256);
-  auto* file = new velk::store::FileControl;
-  file->descriptor = descriptor;
-  file->path = path;
-  velk::store::LoadKeyedGeometry(*file, header);
-  velk::store::CreatePool(*file);
-  const KeyHeaderFields fields{file->recordLength, file->keyLength, file->fileFlags};
-  file->keyTables = std::make_shared<KeyTables>(DecodeKeyDescriptors(
-      std::span<const uint8_t, kMainDescriptorBytes>(header + 104, kMainDescriptorBytes), {}, fields));
-  file->keyAreaSize = file->keyTables->keyAreaSize;
-  file->lastKey = uint8_t(file->keyTables->keyCount - 1);
-  velk::store::AppendOpenFile(file);
-  return file;
+std::string Str(const DataRef& r) { return std::string(static_cast<const char*>(r.data), size_t(r.length)); }
+
+// A file whose records come back with their stored length (fields carry
+// their lengths: separator -1).
+FileSpec ReadSpec(bool mapBased) {
+  FileSpec spec = StandardSpec(mapBased);
+  spec.selfDescribing = true;
+  return spec;
 }
 
-int PlantKeyedHandle(int index, int service, velk::store::FileControl* file) {
-  const int handle = velk::testing::PlantHandle(index, service, file);
-  velk::store::Channel& channel = velk::store::ChannelTable()[size_t(index)];
-  velk::store::SetUpKeyedChannel(*file, channel);
-  channel.engineState = MakeKeyPositions(*file->keyTables, file->keyAreaSize);
-  channel.separator = -1;  // records come back with their stored length
+int Open(int service, const std::string& path) {
+  int handle = 0;
+  EXPECT_GE(VelkOpen(service, &handle, path.c_str(), 0, nullptr, nullptr, 0), 0);
   return handle;
 }
 
-std::string Str(const DataRef& r) { return std::string(static_cast<const char*>(r.data), size_t(r.length)); }
 // A key structure over `s`, which must outlive it.
 DataRef KeyRef(const std::string& s) { return DataRef{int32_t(s.size()), const_cast<char*>(s.data())}; }
 
@@ -72,18 +45,21 @@ class AccessCalls : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(0), 1);
     service_ = velk::testing::CreateLocalService();
-    FileImage image(StandardSpec(GetParam()));
+    FileImage image(ReadSpec(GetParam()));
     layout_ = PutStandardRecords(image, kData, GetParam());
     image.Write(dir_.File("records"));
-    file_ = PlantKeyedFile(dir_.File("records"), descriptor_);
-    handle_ = PlantKeyedHandle(3, service_, file_);
+    handle_ = Open(service_, dir_.File("records"));
+    // Record numbers as the layout makes them (B = 1024, P = 23).
+    for (uint32_t address : layout_.addresses) {
+      numbers_.push_back(GetParam() ? int64_t(address) - 512 : (int64_t(address) - 1536) / 23);
+    }
   }
   void TearDown() override {
+    EXPECT_EQ(VelkClose(handle_), 1);
     EXPECT_EQ(VelkDestroyService(service_), 1);
     EXPECT_EQ(VelkLibShutDown(), 1);
-    velk::platform::CloseFile(descriptor_);
   }
-  int64_t NumberOf(int i) { return velk::keyed::RecordNumberOf(*file_, layout_.addresses[size_t(i)]); }
+  int64_t NumberOf(int i) { return numbers_[size_t(i)]; }
   std::string Read(int mode = 0) {
     DataRef r{0, nullptr};
     const int result = VelkRead(handle_, &r, mode);
@@ -103,9 +79,9 @@ class AccessCalls : public ::testing::TestWithParam<bool> {
   }
 
   TempDir dir_;
-  int service_ = 0, handle_ = 0, descriptor_ = -1;
-  velk::store::FileControl* file_ = nullptr;
+  int service_ = 0, handle_ = 0;
   StandardFile layout_;
+  std::vector<int64_t> numbers_;
 };
 
 TEST_P(AccessCalls, ReadModesAndTheirPositionEffects) {
@@ -265,6 +241,7 @@ TEST(AccessCallsOnLongRecords, KeyedReadJoinsThePieces) {
   TempDir dir;
   FileSpec spec;
   spec.mapBased = true;
+  spec.selfDescribing = true;
   spec.recordLength = 10;
   spec.extraFlags = velk::keyed::kExtraLongRecords;
   spec.keyItems = Items({{.key = 0, .offset = 0, .length = 4}});
@@ -276,17 +253,15 @@ TEST(AccessCallsOnLongRecords, KeyedReadJoinsThePieces) {
   image.PutKeyBlock(3584, 4, {Leaf(Value(4, Text("BBBB")), 1536 | 1), Entry{0, EndValue(4)}});
   image.SetRoot(0, 3584);
   image.Write(dir.File("long"));
-  int descriptor = -1;
-  velk::store::FileControl* file = PlantKeyedFile(dir.File("long"), descriptor);
-  const int handle = PlantKeyedHandle(2, service, file);
+  const int handle = Open(service, dir.File("long"));
   DataRef r{0, nullptr};
   const std::string bbbb = "BBBB";
   DataRef k = KeyRef(bbbb);
   EXPECT_EQ(VelkKeyRead(handle, &r, &k, 0, 0), 1);
   EXPECT_EQ(Str(r), "BBBB456789ABCDEFGHIJklmno");
+  EXPECT_EQ(VelkRead(handle, &r, 0), -3);
   EXPECT_EQ(VelkDestroyService(service), 1);
   EXPECT_EQ(VelkLibShutDown(), 1);
-  velk::platform::CloseFile(descriptor);
 }
 
 }  // namespace

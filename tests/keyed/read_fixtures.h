@@ -29,6 +29,7 @@
 #include "keyed/key_definition.h"
 #include "keyed/key_fixtures.h"
 #include "keyed/key_positions.h"
+#include "keyed/open_keyed_file.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
 #include "store/channel.h"
@@ -105,6 +106,7 @@ struct FileSpec {
   uint8_t extraFlags = 0;   // bit 3: long records
   bool padKeys = false;     // FileFlags bit 2
   bool climbOnlyExact = false;  // FileFlags bit 6, with a matching UpdateCheck
+  bool selfDescribing = false;  // FileFlags bit 4: fields carry their lengths (separator -1)
   int8_t fillPercent = 80;
   uint32_t creationStamp = 0x51525354;
 };
@@ -122,7 +124,8 @@ class FileImage {
     std::memcpy(h + 104, spec.keyItems.data(), std::min<size_t>(spec.keyItems.size(), 128));
     PutBe32(h + 232, spec.creationStamp);
     h[240] = uint8_t(spec.blockSizeCode);
-    h[241] = uint8_t((spec.mapBased ? 0x01 : 0) | (spec.padKeys ? 0x04 : 0) | (spec.climbOnlyExact ? 0x40 : 0));
+    h[241] = uint8_t((spec.mapBased ? 0x01 : 0) | (spec.padKeys ? 0x04 : 0) | (spec.selfDescribing ? 0x10 : 0) |
+                     (spec.climbOnlyExact ? 0x40 : 0));
     h[242] = uint8_t(spec.fillPercent);
     h[255] = spec.extraFlags;
   }
@@ -336,28 +339,6 @@ inline StandardFile PutStandardRecords(FileImage& image, const std::vector<std::
   return out;
 }
 
-// A handle's key position table as the open makes it: the found and search
-// key buffers, then one buffer per key, all in one key area, every key
-// before its first entry.
-inline std::shared_ptr<KeyPositionTable> MakeKeyPositions(const KeyTables& tables, int32_t keyAreaSize) {
-  auto t = std::make_shared<KeyPositionTable>();
-  t->keyArea.assign(size_t(keyAreaSize), 0);
-  size_t at = 0;
-  auto carve = [&](size_t n) {
-    if (at + n > t->keyArea.size()) std::abort();
-    uint8_t* p = t->keyArea.data() + at;
-    at += n;
-    return p;
-  };
-  t->foundKey = carve(size_t(tables.largestKeyTotal));
-  t->searchKey = carve(size_t(tables.largestKeyTotal));
-  for (int k = 0; k < tables.keyCount; ++k) {
-    t->positions[size_t(k)].keyValue = carve(tables.keys[size_t(k)].keySize + 1u);
-    t->positions[size_t(k)].keyValue[0] = 0xFF;
-  }
-  return t;
-}
-
 // An open test file: a FileControl as the open of a keyed file fills it, and
 // handles (channel table entries) set up on it. Installs temporaries for the
 // engine's call memory.
@@ -396,8 +377,7 @@ class OpenFile {
     c.file = file_.get();
     c.separator = file_->separator;
     ++file_->handleCount;
-    store::SetUpKeyedChannel(*file_, c);
-    c.engineState = MakeKeyPositions(*file_->keyTables, file_->keyAreaSize);
+    SetUpKeyedHandle(*file_, c);
     return c;
   }
 

@@ -3,12 +3,14 @@
 // numbers and ordinals, storage order, long records, moving along a key.
 #include "keyed/record_access.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "keyed/read_fixtures.h"
 #include "keyed/record_image.h"
+#include "store/update_protocol.h"
 
 namespace velk::keyed {
 namespace {
@@ -254,6 +256,47 @@ TEST_P(RecordAccessTest, CurrentRecordShortcut) {
   ASSERT_EQ(::pwrite(fd, "C301", 4, off_t(data)), 4);
   open->ForgetCache();
   EXPECT_EQ(ErrorOf([&] { ByKey("C300", 0); }), 106);
+}
+
+// Runs `body` in a child process; its result (0..255) is the exit status.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int result = 255;
+    try {
+      result = body();
+    } catch (...) {
+      result = 254;
+    }
+    _exit(result);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Another process's record lock: a read and lock is refused at once with 0;
+// a plain read tests it in a map-based file (where reading locks the record
+// for the read), a read without locks never.
+TEST_P(RecordAccessTest, AnotherProcessesRecordLock) {
+  EXPECT_EQ(ByKey("C300", 0, kReadLock), Rec(3));
+  store::EndCall(file());  // gives the header lock back, as the end of a call does
+  const std::string path = dir.File("records");
+  const bool mapBased = GetParam();
+  const int child = InChild([&] {
+    OpenFile other(path);
+    other.handle().separator = -1;
+    auto read = [&](int mode) {
+      return ErrorOf([&] { ReadRecordByKey(other.file(), other.handle(), Text("C300"), 0, mode); });
+    };
+    if (read(kReadLock) != 0) return 1;
+    if (read(kPlain) != (mapBased ? 0 : -1)) return 2;
+    if (read(kNoLock) != -1) return 3;
+    if (ErrorOf([&] { ReadRecordByKey(other.file(), other.handle(), Text("D400"), 0, kReadLock); }) != -1) return 4;
+    store::EndCall(other.file());
+    return 0;
+  });
+  EXPECT_EQ(child, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordAccessTest, ::testing::Values(false, true),
