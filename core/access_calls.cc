@@ -1,28 +1,28 @@
-// The record access calls. Each checks its plain arguments, finds the handle,
-// sets the call fields and dispatches: remote files to their request
-// (remote_calls.h), local files by kind. A local result reaches the caller
-// only once the call has been released. Calls whose work is not built yet
-// for a kind of file fail there with error 98 ("Feature not yet implemented",
-// -99) inside the call frame (NotBuilt); none pretends to succeed.
+// The record access calls. Each checks its plain arguments, finds the handle
+// and hands the call to the remote or the local branch; results reach the
+// caller's structure or variable only once the call has been released (the
+// key of VelkGetKey is copied into the caller's buffer before that).
 #include "core/call_frame.h"
-#include "core/deferred_result.h"
-#include "core/indexed_calls.h"
+#include "core/local_access.h"
 #include "core/lookup.h"
-#include "core/not_built.h"
 #include "core/remote_calls.h"
-#include "store/channel.h"
 #include "velk.h"
 
 namespace {
 
-using velk::DeferredResult;
 using velk::FileCall;
-using velk::IsIndexedFile;
 using velk::kInvalidArgument;
-using velk::NotBuilt;
-using velk::RefuseIndexedFile;
-using velk::ServiceCall;
 using velk::ServiceRecord;
+
+// A key structure whose bytes are missing is refused like a null pointer.
+bool KeyMissing(const DataRef* key) { return key == nullptr || (key->length > 0 && key->data == nullptr); }
+
+// Stores `value` in `*out` when the call succeeded, and passes its result on.
+template <class T>
+int Deliver(T* out, const T& value, int result) {
+  if (result >= 0) *out = value;
+  return result;
+}
 
 }  // namespace
 
@@ -30,58 +30,37 @@ extern "C" {
 
 VELK_API int VelkRead(int handle, DataRef* record, int readMode) {
   if (record == nullptr || readMode == 4) return kInvalidArgument;
-  DeferredResult<DataRef> result(record);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteRead(call, record, readMode);
-    velk::SetReadMode(call, readMode);
-    if (!IsIndexedFile(call)) return NotBuilt(call);
-    result.Set(velk::ReadIndexedRecord(call));
-    return 1;
+  DataRef result{};
+  return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteRead(call, &result, readMode);
+    return velk::LocalRead(call, &result, readMode);
   }));
 }
 
 VELK_API int VelkKeyRead(int handle, DataRef* record, const DataRef* key, int keyNumber, int readMode) {
-  if (record == nullptr || key == nullptr) return kInvalidArgument;
-  return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteKeyRead(call, record, key, keyNumber, readMode);
-    velk::SetReadMode(call, readMode);
-    call.args.keyData = key->data;
-    call.args.keyLength = key->length;
-    call.args.keyNumber = keyNumber == -1 ? call.currentChannel->currentKey : keyNumber;
-    call.args.callMode |= velk::kModeKeyGiven;
-    RefuseIndexedFile(call);
-    return NotBuilt(call);
-  });
+  if (record == nullptr || KeyMissing(key)) return kInvalidArgument;
+  DataRef result{};
+  return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteKeyRead(call, &result, key, keyNumber, readMode);
+    return velk::LocalKeyRead(call, &result, key, keyNumber, readMode);
+  }));
 }
 
 VELK_API int VelkIndexRead(int handle, DataRef* record, uint64_t index, int readMode) {
   if (record == nullptr) return kInvalidArgument;
-  DeferredResult<DataRef> result(record);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteIndexRead(call, record, index, readMode);
-    velk::SetReadMode(call, readMode);
-    velk::SetRecordIndex(call, index);
-    if (!IsIndexedFile(call)) return NotBuilt(call);
-    result.Set(velk::ReadIndexedRecord(call));
-    return 1;
+  DataRef result{};
+  return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteIndexRead(call, &result, index, readMode);
+    return velk::LocalIndexRead(call, &result, index, readMode);
   }));
 }
 
 VELK_API int VelkRecordRead(int handle, DataRef* record, int recordNumber, int keyNumber, int readMode) {
   if (record == nullptr) return kInvalidArgument;
-  DeferredResult<DataRef> result(record);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteRecordRead(call, record, recordNumber, keyNumber, readMode);
-    if (recordNumber < 1) velk::RaiseError(velk::kErrRange);
-    call.args.callMode |= velk::kModeOrdinal;
-    call.args.recordNumber = recordNumber;
-    call.args.keyNumber = keyNumber;
-    velk::SetReadMode(call, readMode);
-    if (!IsIndexedFile(call)) return NotBuilt(call);
-    velk::SeekIndexedRecord(call, recordNumber);
-    velk::CheckReadKeyNumber(call, keyNumber);
-    result.Set(velk::ReadIndexedRecord(call));
-    return 1;
+  DataRef result{};
+  return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteRecordRead(call, &result, recordNumber, keyNumber, readMode);
+    return velk::LocalRecordRead(call, &result, recordNumber, keyNumber, readMode);
   }));
 }
 
@@ -89,89 +68,58 @@ VELK_API int VelkGetKey(int handle, DataRef* key, int keyNumber, int which) {
   if (key == nullptr || key->data == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteGetKey(call, key, keyNumber, which);
-    call.args.keyNumber = keyNumber;
-    if (which < 0 || which > 5) velk::RaiseError(velk::kErrNotSupported);
-    RefuseIndexedFile(call);
-    return NotBuilt(call);
+    return velk::LocalGetKey(call, key, keyNumber, which);
   });
 }
 
 VELK_API int VelkKeySeek(int handle, const DataRef* key, int keyNumber) {
-  if (key == nullptr) return kInvalidArgument;
+  if (KeyMissing(key)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteKeySeek(call, key, keyNumber);
-    call.args.keyData = key->data;
-    call.args.keyLength = key->length;
-    call.args.keyNumber = keyNumber;
-    call.args.lockOptions = 1;
-    call.args.callMode |= velk::kModeKeyGiven;
-    RefuseIndexedFile(call);
-    return NotBuilt(call);
+    return velk::LocalKeySeek(call, key, keyNumber);
   });
 }
 
 VELK_API int VelkPositionSeek(int handle, uint64_t position) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemotePositionSeek(call, position);
-    if (position > 2147483647u) velk::RaiseError(velk::kErrRange);
-    call.args.recordIndexHigh = 0;
-    call.args.recordIndexLow = static_cast<uint32_t>(position);
-    if (!IsIndexedFile(call)) return NotBuilt(call);
-    velk::SeekIndexedRecord(call, static_cast<int64_t>(position));
-    return 1;
+    return velk::LocalPositionSeek(call, position);
   });
 }
 
 VELK_API int VelkGetPosition(int handle, int64_t* position) {
   if (position == nullptr) return kInvalidArgument;
-  // The index the handle last set or reached, for every kind of local file;
-  // no file access.
-  DeferredResult<int64_t> result(position);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetPosition(call, position);
-    result.Set(call.currentChannel->currentIndex);
-    return 1;
+  int64_t result = 0;
+  return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetPosition(call, &result);
+    return velk::LocalGetPosition(call, &result);
   }));
 }
 
 VELK_API int VelkGetNextPosition(int handle, int keyNumber, int64_t* position) {
   if (position == nullptr) return kInvalidArgument;
-  DeferredResult<int64_t> result(position);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetNextPosition(call, keyNumber, position);
-    call.args.keyNumber = keyNumber;
-    call.args.lockOptions = 1;
-    if (!IsIndexedFile(call)) return NotBuilt(call);
-    call.args.positionResult = velk::IndexedPosition(call);
-    result.Set(call.args.positionResult);
-    return 1;
+  int64_t result = 0;
+  return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetNextPosition(call, keyNumber, &result);
+    return velk::LocalGetNextPosition(call, keyNumber, &result);
   }));
 }
 
 VELK_API int VelkGetKeyPosition(int handle, const DataRef* key, int keyNumber, int64_t* position) {
-  if (key == nullptr || position == nullptr) return kInvalidArgument;
-  return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetKeyPosition(call, key, keyNumber, position);
-    call.args.keyData = key->data;
-    call.args.keyLength = key->length;
-    call.args.keyNumber = keyNumber;
-    call.args.lockOptions = 1;
-    call.args.callMode |= velk::kModeKeyGiven;
-    RefuseIndexedFile(call);
-    return NotBuilt(call);
-  });
+  if (KeyMissing(key) || position == nullptr) return kInvalidArgument;
+  int64_t result = 0;
+  return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetKeyPosition(call, key, keyNumber, &result);
+    return velk::LocalGetKeyPosition(call, key, keyNumber, &result);
+  }));
 }
 
 VELK_API int VelkGetRecordNumber(int handle, int* recordNumber, int keyNumber) {
   if (recordNumber == nullptr) return kInvalidArgument;
-  DeferredResult<int> result(recordNumber);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetRecordNumber(call, recordNumber, keyNumber);
-    call.args.keyNumber = keyNumber;
-    if (!IsIndexedFile(call)) return NotBuilt(call);
-    call.args.recordNumber = velk::IndexedPosition(call) + 1;
-    result.Set(call.args.recordNumber);
-    return 1;
+  int result = 0;
+  return Deliver(recordNumber, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetRecordNumber(call, &result, keyNumber);
+    return velk::LocalGetRecordNumber(call, &result, keyNumber);
   }));
 }
 

@@ -32,11 +32,6 @@ void RefuseIndexedFile(const ServiceRecord& call) {
   if (IsIndexedFile(call)) RaiseError(kErrAccessMode);
 }
 
-void SetReadMode(ServiceRecord& call, int readMode) {
-  call.args.lockOptions = readMode;
-  call.args.callVerb = readMode == 2 ? kVerbReadLock : readMode == 4 ? kVerbFind : kVerbRead;
-}
-
 void SetRecordIndex(ServiceRecord& call, uint64_t index) {
   if (index > kLargestIndex) RaiseError(kErrRange);
   const auto low = static_cast<uint32_t>(index);
@@ -80,6 +75,34 @@ void SeekIndexedRecord(ServiceRecord& call, int64_t number) {
 
 int32_t IndexedPosition(ServiceRecord& call) {
   return store::CheckIndexedPosition(FileOf(call), ChannelOf(call));
+}
+
+int IndexedRead(ServiceRecord& call, DataRef* record) {
+  *record = ReadIndexedRecord(call);
+  return 1;
+}
+
+int IndexedRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int keyNumber) {
+  SeekIndexedRecord(call, recordNumber);
+  CheckReadKeyNumber(call, keyNumber);
+  return IndexedRead(call, record);
+}
+
+int IndexedPositionSeek(ServiceRecord& call, uint64_t position) {
+  SeekIndexedRecord(call, static_cast<int64_t>(position));
+  return 1;
+}
+
+int IndexedNextPosition(ServiceRecord& call, int64_t* position) {
+  call.args.positionResult = IndexedPosition(call);
+  *position = call.args.positionResult;
+  return 1;
+}
+
+int IndexedRecordNumber(ServiceRecord& call, int* recordNumber) {
+  call.args.recordNumber = IndexedPosition(call) + 1;
+  *recordNumber = call.args.recordNumber;
+  return 1;
 }
 
 void CheckReadKeyNumber(const ServiceRecord& call, int keyNumber) {

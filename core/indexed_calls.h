@@ -24,9 +24,6 @@ bool IsIndexedFile(const ServiceRecord& call);
 // calls (key reads, key seeks, key queries, keyed writes, removes).
 void RefuseIndexedFile(const ServiceRecord& call);
 
-// lockOptions = the read mode; callVerb 0xAE for mode 2, 0xB0 for 4, else 0xCC.
-void SetReadMode(ServiceRecord& call, int readMode);
-
 // The index calls' fields: error 41 above 2,147,483,647; else recordIndex,
 // the handle's index64 and currentIndex, recordNumber, and index mode.
 void SetRecordIndex(ServiceRecord& call, uint64_t index);
@@ -45,6 +42,21 @@ void CheckRecordToWrite(const ServiceRecord& call, const DataRef& record);
 // lock options; the result lies in the handle's record buffer, valid until
 // the next call on the handle's service. Errors of ReadIndexed (2, 0, 15, ...).
 DataRef ReadIndexedRecord(ServiceRecord& call);
+
+// The indexed branches of the local access calls (local_access.cc), once
+// the call fields are set. Each returns 1 and puts its result where the
+// exported function hands it on from.
+// VelkRead and VelkIndexRead: the record at the current record number.
+int IndexedRead(ServiceRecord& call, DataRef* record);
+// VelkRecordRead: record `recordNumber` counted from 1 (error 2 beyond the
+// record limit), then the key-number check (80), then the read.
+int IndexedRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int keyNumber);
+// VelkPositionSeek (error 2 at or beyond the record limit).
+int IndexedPositionSeek(ServiceRecord& call, uint64_t position);
+// VelkGetNextPosition: the checked current record number.
+int IndexedNextPosition(ServiceRecord& call, int64_t* position);
+// VelkGetRecordNumber: the checked current record number plus 1.
+int IndexedRecordNumber(ServiceRecord& call, int* recordNumber);
 
 // Places the caller's record bytes into the handle's record buffer and writes
 // them at the current record number. Errors of WriteIndexed (2, 16, 0, ...).

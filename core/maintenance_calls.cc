@@ -5,7 +5,6 @@
 // ("Feature not yet implemented", -99) inside the call frame (NotBuilt); none
 // pretends to succeed.
 #include "core/call_frame.h"
-#include "core/deferred_result.h"
 #include "core/dictionary_calls.h"
 #include "core/lookup.h"
 #include "core/maintenance.h"
@@ -21,6 +20,14 @@ using velk::kInvalidArgument;
 using velk::NotBuilt;
 using velk::ServiceCall;
 using velk::ServiceRecord;
+
+// Stores `value` in `*out` when the call succeeded (after its release), and
+// passes its result on.
+template <class T>
+int Deliver(T* out, const T& value, int result) {
+  if (result >= 0) *out = value;
+  return result;
+}
 
 }  // namespace
 
@@ -48,10 +55,10 @@ VELK_API int VelkPurge(int handle) {
 VELK_API int VelkGetFileTime(int handle, uint64_t* time, int which) {
   if (which < 0 || which > 2) return velk::ReturnCodeOf(velk::kErrInvalidOption);
   if (time == nullptr) return kInvalidArgument;
-  velk::DeferredResult<uint64_t> result(time);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetFileTime(call, time, which);
-    result.Set(velk::GetFileTimeLocal(call, which));
+  uint64_t result = 0;
+  return Deliver(time, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetFileTime(call, &result, which);
+    result = velk::GetFileTimeLocal(call, which);
     return 1;
   }));
 }
@@ -67,10 +74,10 @@ VELK_API int VelkSetFileTime(int handle, uint64_t time, int which) {
 
 VELK_API int VelkGetFileInfo(int handle, int which, int* value) {
   if (value == nullptr) return kInvalidArgument;
-  velk::DeferredResult<int> result(value);
-  return result.Deliver(FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetFileInfo(call, which, value);
-    result.Set(velk::FileInfoLocal(call, which));
+  int result = 0;
+  return Deliver(value, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetFileInfo(call, which, &result);
+    result = velk::FileInfoLocal(call, which);
     return 1;
   }));
 }
