@@ -1,15 +1,13 @@
 // File maintenance and information. Remote files go to their request
-// (remote_calls.h); the work on local files is maintenance.cc. Calls whose
-// work is not built yet make their plain argument checks and their service or
-// handle lookup as the finished function will, then fail with error 98
-// ("Feature not yet implemented", -99) inside the call frame (NotBuilt); none
-// pretends to succeed.
+// (remote_calls.h); the work on local files is maintenance.cc, the dictionary
+// and key layout calls dictionary_calls.cc, moving along a key the keyed
+// engine.
 #include "core/call_frame.h"
 #include "core/dictionary_calls.h"
 #include "core/lookup.h"
 #include "core/maintenance.h"
-#include "core/not_built.h"
 #include "core/remote_calls.h"
+#include "keyed/record_access.h"
 #include "store/file_control.h"
 #include "velk.h"
 
@@ -17,7 +15,6 @@ namespace {
 
 using velk::FileCall;
 using velk::kInvalidArgument;
-using velk::NotBuilt;
 using velk::ServiceCall;
 using velk::ServiceRecord;
 
@@ -134,7 +131,8 @@ VELK_API int VelkExecuteDirection(int handle, int steps) {
     if (call.isRemote) return velk::RemoteExecuteDirection(call, steps);
     if (call.currentFile->fileType != velk::store::kKindKeyed) velk::RaiseError(velk::kErrFileType);
     call.args.steps = steps;
-    return NotBuilt(call);
+    velk::keyed::MoveAlongCurrentKey(*call.currentFile, *call.currentChannel, steps);
+    return 1;
   });
 }
 

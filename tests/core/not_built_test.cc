@@ -29,7 +29,6 @@ std::vector<HandleCall> HandleCalls() {
       {"IndexRemove", [](int h) { return VelkIndexRemove(h, 0); }},
       {"RecordRemove", [](int h) { return VelkRecordRemove(h, 1, 0); }},
       {"Flush", [](int h) { return VelkFlush(h); }},
-      {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
   };
 }
 
@@ -49,7 +48,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 9u);
+  EXPECT_EQ(calls.size(), 8u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
