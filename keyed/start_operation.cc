@@ -4,6 +4,7 @@
 #include "store/block_cache.h"
 #include "store/file_control.h"
 #include "store/keyed_file_list.h"
+#include "store/library_settings.h"
 
 namespace velk::keyed {
 
@@ -17,7 +18,7 @@ void StartOperation(EngineCall& call) {
   file.loadedAddress = 0xFFFFFFFF;
   call.path().depth = 0;
 
-  auto lock = store::KeyedFileListLock();
+  store::LibraryLock lock(store::OpenListMutex());
   for (store::FileControl* other = store::KeyedFileListHead(); other != nullptr;
        other = other->nextKeyedFile) {
     if (other == &file || other->stamp != file.stamp) continue;
