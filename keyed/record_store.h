@@ -7,8 +7,8 @@
 // Images (formats in keyed/record_image.h): `image` points at a record image
 // in memory, status byte, outside key (K bytes), data length (u16, bits 0..14
 // used, bit 15 ignored) and data; it must hold at least K + 3 + its data
-// length bytes, and P bytes for a fixed-record file (the whole slot is
-// written). A data length beyond RL is error 108. In a map-based file the
+// length bytes (a fixed-record slot is written in full, zero after them).
+// A data length beyond RL is error 108. In a map-based file the
 // record is stored continued when the FileControl's `continuation` is not 0:
 // bit 15 of its stored length is set and `continuation` follows the data.
 //
@@ -66,7 +66,8 @@ uint32_t StoreNewMapped(store::FileControl& file, store::Channel& channel, const
 // changes and still fits (the address stays), otherwise freed and stored
 // anew (the address returned differs). Errors: 114 slot number 0 or beyond
 // the slot count; 113 a slot offset that is negative, 0 or beyond B - 6; 111
-// a record lying outside the record area; 106 a block that is not a record
+// a slot table that does not fit the block, or a record lying outside the
+// record area or running into the record above it; 106 a block that is not a record
 // block; 0 when another process holds the record's lock; those of
 // StoreNewMapped and ReadBlock.
 uint32_t RewriteMapped(store::FileControl& file, store::Channel& channel, uint32_t address,
@@ -98,18 +99,20 @@ uint32_t RewriteRecord(store::FileControl& file, store::Channel& channel, uint32
 // those of StoreNewMapped.
 uint32_t StorePieces(store::FileControl& file, store::Channel& channel, const uint8_t* data, size_t length);
 
-// Frees the record at `address` with all its continuation pieces. The chain
-// is learnt by loading: a long-record file loads `address` (unless it is the
-// image loaded last, whose `continuation` is then used) and each piece in
-// turn; the handle's record lock is kept aside meanwhile and restored after,
-// and no lock taken on a piece is left behind. A piece that fails to load,
-// or one met a second time, ends the walk. Clears the handle's
-// currentRecord and foundRecord and leaves `continuation` 0; the loaded
-// image is then no longer the record's (callers copy an image they still
-// need). With `counted`, RecordCount (and the FileControl's recordCount)
-// drops by one. Nothing is freed when RL is 0.
+// Frees the record at `address` with all its continuation pieces (either the
+// main record, or the first piece of an old record's continuation). In a
+// map-based file with long records (ExtraFlags bit 3) the chain is learnt by
+// loading `address` and then each piece in turn; a piece that fails to load,
+// one met a second time, or a link to a record that is not a continuation
+// piece ends the walk. The handle's record lock is kept while its own
+// record is freed and set aside for any other, and restored afterwards; no
+// lock taken on a piece is left behind. Clears the handle's currentRecord
+// and foundRecord and leaves `continuation` 0; the loaded image is then no
+// longer the record's (callers copy an image they still need). With
+// `counted`, RecordCount (and the FileControl's recordCount) drops by one,
+// never below 0. Nothing is freed when RL is 0.
 // Errors: those of FreeFixedSlot and FreeMappedSlot, and LoadRecord's
-// failure numbers (11, 108, 111, 112, 113, 114) for `address` itself.
+// failure numbers (11, 108, 111, 112, 113) for `address` itself.
 void FreeRecord(store::FileControl& file, store::Channel& channel, uint32_t address, bool counted);
 
 }  // namespace velk::keyed
