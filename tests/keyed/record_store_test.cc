@@ -419,6 +419,28 @@ TEST(FixedRecordStore, ShortChainHeadAndFullFile) {
   }
 }
 
+// A freed slot that another handle holds locked cannot be written: the store
+// fails with error 0 and the slot stays at the head of the chain.
+TEST(FixedRecordStore, ALockedFreedSlotStaysOnTheChain) {
+  TempDir dir;
+  FixedFixture fixture(dir.File("fixed"));
+  fixture.Write();
+  StoreFile f(fixture.path);
+  fixture.KnowAll(f);
+  f.Remove("k020");
+  store::Channel& other = store::ChannelTable()[1];
+  other = store::Channel{};
+  other.handle = 1001;
+  other.file = &f.file();
+  f.Update([&] { store::LockRecord(f.file(), other, kSlot20); });
+  EXPECT_EQ(f.UpdateError([&] { f.StoreImage(Data("new1", 10)); }), kErrBusy);
+  EXPECT_EQ(f.Header(kh::kSpaceChain), kSlot20);
+  f.Update([&] { store::UnlockRecord(f.file(), other); });
+  other = store::Channel{};
+  EXPECT_EQ(f.Insert(Data("new1", 10)), kSlot20);
+  f.ExpectSound();
+}
+
 TEST(FixedRecordStore, AddressesOffTheGridAreRefused) {
   TempDir dir;
   FixedFixture fixture(dir.File("fixed"));
@@ -603,6 +625,43 @@ TEST(MappedRecordStore, RewritesInPlaceShiftedAndMoved) {
   EXPECT_EQ(t.offsets[1], 0u) << "the old slot is empty";
   EXPECT_EQ(t.free, free + 13);
   f.ExpectSound();
+}
+
+// A record that must move while the file cannot grow (every block of the
+// only group in use, no segments allowed) keeps its old image: the new one is
+// stored first. (The map lists blocks that were never written: the file is
+// not meant for the verifier.)
+TEST(MappedRecordStore, AMoveThatFindsNoRoomLeavesTheRecord) {
+  TempDir dir;
+  const std::string path = dir.File("full");
+  FileSpec spec;
+  spec.mapBased = true;
+  spec.recordLength = 1000;
+  spec.keyItems = Key0Items();
+  FileImage image(spec);
+  Bytes map(1024, 0);
+  map[0] = 0xFC;
+  PutBe32(map.data() + 1, kMap);
+  map[6] = 0xFC;
+  map[7] = 0x80;
+  map[8] = 0xFE;
+  for (size_t i = 3; i < 1018; ++i) map[6 + i] = 0x81;
+  image.Put(kMap, map);
+  const Bytes x = Data("x001", 397), y = Data("y001", 497);
+  image.PutRecordBlock(kBlock1, {Image({}, x, 0), Image({}, y, 0)});
+  image.PutKeyBlock(kBlock2, kKeySize, {{0, EndValue(kKeySize)}});
+  image.SetRoot(0, kBlock2);
+  image.SetRecordCount(2);
+  const uint32_t end = kMap + 1018 * 1024;
+  image.Write(path, end);
+  StoreFile f(path);
+  f.file().segmentSize = end;
+  const Bytes before = DiskBytes(path, kBlock1, 1024);
+  const Bytes bigger = Image({}, Data("x001", 597), 0);
+  EXPECT_EQ(f.UpdateError([&] { RewriteRecord(f.file(), f.channel(), kBlock1 | 1, bigger.data()); }), kErrDiscFull);
+  EXPECT_EQ(DiskBytes(path, kBlock1, 1024), before);
+  EXPECT_TRUE(f.Read(kBlock1 | 1) == x);
+  EXPECT_TRUE(f.Read(kBlock1 | 2) == y);
 }
 
 // Rewriting the candidate block's record so that the block lacks room marks
