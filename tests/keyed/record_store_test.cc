@@ -67,8 +67,9 @@ Bytes DiskBytes(const std::string& path, uint64_t at, size_t n) {
   return b;
 }
 
-// Key 0 only, data bytes 0..3, no outside key.
-Bytes Key0Items() { return Items({{.key = 0, .offset = 0, .length = kKeySize}}); }
+// Key 0 only, data bytes 0..3, no outside key: one segment item (key,
+// field, offset, length), then the end item.
+Bytes Key0Items() { return Bytes{0x00, 0x00, 0x00, uint8_t(kKeySize), 0xFF}; }
 
 store::CreateParameters Parameters(bool mapBased, int recordLength, uint8_t fillPercent = 20,
                                    uint8_t extraFlags = 0) {
