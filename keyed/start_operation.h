@@ -11,8 +11,7 @@ struct EngineCall;
 // the same physical file (equal stamp; one file can be open under two paths)
 // writes back its dirty blocks and empties its cached ones, so that this
 // call reads current blocks.
-// Errors: 193 when the list mutex cannot be taken; 8, 104 or the C-runtime
-// error when such a block cannot be written
+// Errors: 8, 104 or the C-runtime error when such a block cannot be written
 // (the blocks not yet visited stay cached).
 void StartOperation(EngineCall& call);
 
