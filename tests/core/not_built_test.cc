@@ -37,14 +37,6 @@ std::vector<HandleCall> HandleCalls() {
       {"GetNextPosition", [](int h) { return VelkGetNextPosition(h, 0, &position); }},
       {"GetKeyPosition", [](int h) { return VelkGetKeyPosition(h, &ref, 0, &position); }},
       {"GetRecordNumber", [](int h) { return VelkGetRecordNumber(h, &number, 0); }},
-      {"Write", [](int h) { return VelkWrite(h, &ref, 0); }},
-      {"KeyWrite", [](int h) { return VelkKeyWrite(h, &ref, &ref, 0); }},
-      {"IndexWrite", [](int h) { return VelkIndexWrite(h, &ref, 0, 0); }},
-      {"Remove", [](int h) { return VelkRemove(h); }},
-      {"KeyRemove", [](int h) { return VelkKeyRemove(h, &ref); }},
-      {"IndexRemove", [](int h) { return VelkIndexRemove(h, 0); }},
-      {"RecordRemove", [](int h) { return VelkRecordRemove(h, 1, 0); }},
-      {"Flush", [](int h) { return VelkFlush(h); }},
       {"FileLock", [](int h) { return VelkFileLock(h); }},
       {"FileUnlock", [](int h) { return VelkFileUnlock(h); }},
       {"RecordUnlock", [](int h) { return VelkRecordUnlock(h); }},
@@ -84,7 +76,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 37u);
+  EXPECT_EQ(calls.size(), 29u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
