@@ -292,8 +292,15 @@ void Writer::CheckBeforeStoring() {
   if (existing_.exists && request_.insertOnly) RaiseError(kErrNotFound);
   CheckNewKeyZero();
 
+  // An insert adds an entry to every key; a rewrite to the keys whose value
+  // changes, and to all of them when the record may move to another block.
   RoomNeed need;
-  for (int i = 0; i < tables_.keyCount && i < kMaxKeys; ++i) need.keyEntries[i] = 1;
+  const bool mayMove = existing_.exists && IsMapBased(file_);
+  for (int i = 0; i < tables_.keyCount && i < kMaxKeys; ++i) {
+    const bool changes = !existing_.exists || mayMove ||
+                         (i == 0 ? newKey0_ != v_ : Build(i, image_, 0, false) != Build(i, existing_.image, 0, false));
+    need.keyEntries[i] = changes ? 1 : 0;
+  }
   need.fixedSlot = !existing_.exists;
   if (recordLength_ > 0) {
     need.recordImages = 1 + static_cast<int>((rest_.size() + recordLength_ - 1) / recordLength_);

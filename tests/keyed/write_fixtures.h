@@ -22,6 +22,7 @@
 #include "keyed/file_verifier.h"
 #include "keyed/read_fixtures.h"
 #include "keyed/record_access.h"
+#include "keyed/record_image.h"
 #include "keyed/record_update.h"
 #include "store/create_file.h"
 #include "store/create_parameters.h"
@@ -69,6 +70,13 @@ int Outcome(Body&& body) {
 }
 
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Record data as read back without its trailing zero bytes (a fixed-record
+// file hands on the whole record length).
+inline Bytes Trim(Bytes b) {
+  while (!b.empty() && b.back() == 0) b.pop_back();
+  return b;
+}
 
 // An open file with the engine's calls on handle 0 (or another handle).
 class Session {
@@ -160,6 +168,9 @@ class Session {
     EXPECT_EQ(r, kErrEndOfFile) << "key " << k;
     return out;
   }
+
+  // The record number of the handle's current record.
+  uint32_t CurrentNumber(int h = 0) { return uint32_t(RecordNumberOf(file(), keys(h).currentRecord)); }
 
   uint32_t Root(int k) { return ReadBe32At(40 + 4 * k); }
   int32_t RecordCount() { return static_cast<int32_t>(ReadBe32At(14)); }
