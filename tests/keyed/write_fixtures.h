@@ -40,6 +40,7 @@ struct NewFile {
   bool padKeys = false;       // FileFlags bit 2
   uint8_t fillPercent = 10;
   int32_t records = 0;        // expected records (negative) or a limit
+  int separator = -2;         // a separator byte; -1 self-describing fields; -2 none given
 };
 
 inline void CreateKeyed(const std::string& path, const NewFile& spec) {
@@ -51,6 +52,12 @@ inline void CreateKeyed(const std::string& path, const NewFile& spec) {
   std::memcpy(p.keyDescriptors.data(), spec.items.data(), std::min(spec.items.size(), p.keyDescriptors.size()));
   p.fileFlags = static_cast<uint8_t>((spec.mapBased ? 0x01 : 0) | (spec.padKeys ? 0x04 : 0) |
                                      (spec.items.size() > 128 ? 0x02 : 0));
+  if (spec.separator >= 0) {
+    p.fileFlags |= 0x08;
+    p.separator = static_cast<uint8_t>(spec.separator);
+  } else if (spec.separator == -1) {
+    p.fileFlags |= 0x10;
+  }
   p.fillPercent = spec.mapBased ? spec.fillPercent : 0;
   p.blockSizeKB = static_cast<uint8_t>(spec.blockKB);
   p.extraFlags = spec.extraFlags;
