@@ -5,6 +5,7 @@
 
 #include "store/file_control.h"
 #include "store/library_settings.h"
+#include "store/update_protocol.h"
 
 namespace velk {
 namespace {
@@ -31,9 +32,30 @@ int HandOnHeld(ServiceRecord& service, store::FileControl* file, bool& owns) noe
   return file->ownership.HandOn(service.wakeSignal);
 }
 
+// The files whose work a call ends: its current file and a second file of
+// another FileControl. A remote service's files have no local state.
+template <class Step>
+void ForEachCallFile(ServiceRecord& service, Step step) {
+  if (service.isRemote) return;
+  if (service.currentFile != nullptr) step(*service.currentFile);
+  if (service.secondFile != nullptr && service.secondFile != service.currentFile) {
+    step(*service.secondFile);
+  }
+}
+
 }  // namespace
 
+void EndFileWork(ServiceRecord& service) {
+  ForEachCallFile(service, [](store::FileControl& file) { store::EndCall(file); });
+}
+
 int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept {
+  ForEachCallFile(service, [](store::FileControl& file) noexcept {
+    try {
+      store::EndCall(file);
+    } catch (...) {
+    }
+  });
   Release(service.openListHold);
   Release(service.handleTableHold);
   service.callError = errorNumber;

@@ -14,11 +14,20 @@
 // (1, or the non-negative value of its contract) and reports failures by
 // raising (RaiseError); it never returns a negative code itself.
 //
-// Normal end: the call is released (ReleaseCall); an error of the release is
-// returned as its complement, else the body's value.
+// End of the file work: after the body, while the call still owns its files,
+// every local keyed file that the call worked on (currentFile, secondFile)
+// and that is not held exclusively gets the store's end of call: its dirty
+// blocks and changed header are written and its header lock is released, so
+// that no other process waits longer than one call of this one. A file held
+// exclusively keeps its lock and its cached changes.
+//
+// Normal end: the end of the file work (a failure of it ends the call as a
+// raise does), then the call is released (ReleaseCall); an error of the
+// release is returned as its complement, else the body's value.
 //
 // Failure: whatever the body raises unwinds its own guards first (OnFailure
-// and destructors, innermost first), then the frame releases the library
+// and destructors, innermost first), then the frame ends the file work
+// (ignoring its own failures: the first error is the call's), releases the library
 // mutexes the call holds (handleTableHold, openListHold), hands on the file
 // ownership the call holds (an error of that replaces the call's error),
 // clears inCall and returns the complement of the error number. std::bad_alloc
@@ -47,6 +56,11 @@ int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept;
 // the release's error (inCall cleared either way).
 int EndCall(ServiceRecord& service, int result) noexcept;
 
+// The end of the file work of a call (see above). Raises the first error of
+// the store's end of call (8, 3, 104, 15, C-runtime errors); the lock is
+// released even then.
+void EndFileWork(ServiceRecord& service);
+
 // Runs `body` as the call on `service`, which a lookup has just found (inCall
 // set). The body is called as body(service) and returns int.
 template <class Body>
@@ -58,6 +72,7 @@ int RunCall(ServiceRecord& service, Body&& body) noexcept {
       service.callError = 0;
       service.temporaries.Release();
       const int result = std::forward<Body>(body)(service);
+      EndFileWork(service);
       return EndCall(service, result);
     } catch (...) {
       errorNumber = ErrorNumberOfCurrentException();

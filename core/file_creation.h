@@ -13,9 +13,8 @@ struct ServiceRecord;
 // indexed file with a key length (13), values out of range (41), refused
 // options (195), then the option bits and the key definition text (32, 13,
 // 20, 41, 46, 75, 80); makes the file (12 when it exists; 16, C-runtime
-// errors) and
-// writes each key name the text gives into the new file's directory, in the
-// order given, so that the last name of a key stays. No free channel entry
+// errors) and writes each key name the text gives into the new file's
+// directory, in the order given, so that the last name of a key stays. No free channel entry
 // for writing the names: error 33 after the file is made and released (the
 // file stays, without its names).
 //

@@ -1,40 +1,53 @@
-// Opening and closing file handles. Calls whose work is not built yet make their
-// plain argument checks and their service or handle lookup as the finished
-// function will, then fail with error 98 ("Feature not yet implemented", -99)
-// inside the call frame (NotBuilt); none pretends to succeed.
+// Opening and closing file handles: VelkOpen and VelkClose.
+#include <mutex>
+#include <system_error>
+
 #include "core/call_frame.h"
+#include "core/close_channel.h"
 #include "core/lookup.h"
-#include "core/not_built.h"
+#include "core/open_file.h"
 #include "core/remote_calls.h"
+#include "store/channel.h"
+#include "store/library_settings.h"
 #include "velk.h"
-
-namespace {
-
-using velk::FileCall;
-using velk::kInvalidArgument;
-using velk::NotBuilt;
-using velk::ServiceCall;
-using velk::ServiceRecord;
-
-}  // namespace
 
 extern "C" {
 
 VELK_API int VelkOpen(int service, int* handle, const char* path, short recordSize,
                       const char* password, const char* remoteText, int mode) {
-  if (path == nullptr) return velk::ReturnCodeOf(velk::kErrNoSuchFile);
+  using namespace velk;
+  if (path == nullptr) return ReturnCodeOf(kErrNoSuchFile);
   if (handle == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteOpen(call, handle, path, recordSize, password, remoteText, mode);
-    return NotBuilt(call);
+    if (call.isRemote) return RemoteOpen(call, handle, path, recordSize, password, remoteText, mode);
+    return OpenFileHandle(call, handle, path, recordSize, password, mode);
   });
 }
 
 VELK_API int VelkClose(int handle) {
-  return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteClose(call);
-    return NotBuilt(call);
-  });
+  using namespace velk;
+  // HandleTableMutex is held through the whole close, the lookup included,
+  // so that no open can take the entry or find the file half closed.
+  std::unique_lock<std::mutex> table;
+  if (store::Multithreaded()) {
+    try {
+      table = std::unique_lock<std::mutex>(store::HandleTableMutex());
+    } catch (const std::system_error&) {
+      return ReturnCodeOf(kErrResourceLock);
+    }
+  }
+  return FileCall(
+      handle,
+      [&](ServiceRecord& call) {
+        call.handleTableHold = std::move(table);
+        if (call.isRemote) return RemoteClose(call);
+        store::Channel* entry = call.currentChannel;
+        CloseChannel(call);
+        *entry = store::Channel{};
+        ReleaseHandleTable(call);
+        return 1;
+      },
+      true);
 }
 
 }  // extern "C"

@@ -26,9 +26,9 @@ uint8_t VerbOfReadMode(int32_t readMode) {
 EngineCall::EngineCall(store::FileControl& f, store::Channel& c)
     : file(f),
       channel(c),
-      tables(TablesOf(f)),
+      tables(KeyTablesOf(f)),
       fileState(FileStateOf(f)),
-      channelState(ChannelStateOf(f, c)) {}
+      keyTable(KeyPositionsOf(c)) {}
 
 KeyFormat EngineCall::Format() const {
   KeyFormat format;
@@ -46,7 +46,7 @@ int ResolveKey(EngineCall& call, int32_t keyNumber, bool storageOrderAllowed) {
 }
 
 void PutCallerKey(EngineCall& call, const uint8_t* bytes, int32_t length) {
-  std::vector<uint8_t>& s = call.keys().searchKey;
+  std::span<uint8_t> s = call.SearchKey();
   if (length < 0 || static_cast<size_t>(length) >= s.size() || length > 255) {
     RaiseError(kErrStringLength);
   }
@@ -58,7 +58,7 @@ void PutCallerKey(EngineCall& call, const uint8_t* bytes, int32_t length) {
 void ApplyPaddedKeyRule(EngineCall& call, int k) {
   if (call.mode != LocateMode::kKey || !(call.file.fileFlags & kPadKeys)) return;
   const int keySize = call.tables.keys[k].keySize;
-  std::vector<uint8_t>& s = call.keys().searchKey;
+  std::span<uint8_t> s = call.SearchKey();
   if (s[0] >= keySize + 1) RaiseError(kErrStringLength);
   s[0] = static_cast<uint8_t>(KeyHasSuffix(call.tables, k) ? keySize - 4 : keySize);
 }

@@ -1,5 +1,6 @@
 // One engine call on a local keyed file: the file and handle it works
-// through, the engine state of both, and the call parameters that decide
+// through, the engine state of both (the handle's KeyPositionTable, made by
+// the open), and the call parameters that decide
 // which record the call means and under which lock rules it is read.
 //
 // The core fills the parameters from the exported call's arguments; the
@@ -9,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "keyed/engine_state.h"
+#include "keyed/key_positions.h"
 #include "keyed/key_value.h"
 #include "store/call_options.h"
 
@@ -52,7 +55,7 @@ struct EngineCall {
   store::Channel& channel;
   const KeyTables& tables;
   KeyedFileState& fileState;
-  KeyedChannelState& channelState;
+  KeyPositionTable& keyTable;
 
   int32_t keyNumber = kCurrentKey;
   LocateMode mode = LocateMode::kSequential;
@@ -61,8 +64,15 @@ struct EngineCall {
   uint32_t recordIndex = 0;
   int32_t recordNumber = 0;
 
-  KeyPositionTable& keys() { return channelState.keys; }
+  KeyPositionTable& keys() { return keyTable; }
   KeyPath& path() { return fileState.path; }
+  StorageScan& scan() { return fileState.scans[&channel]; }
+  // The handle's key buffers, with their sizes: found and search keys hold
+  // the largest key of the file, positions[k] a key buffer of key k.
+  std::span<uint8_t> FoundKey() { return {keyTable.foundKey, LargestKeyBuffer()}; }
+  std::span<uint8_t> SearchKey() { return {keyTable.searchKey, LargestKeyBuffer()}; }
+  std::span<uint8_t> KeyValue(int k) { return {keyTable.positions[k].keyValue, tables.keys[k].keySize + 1u}; }
+  size_t LargestKeyBuffer() const { return static_cast<size_t>(tables.largestKeyTotal); }
   bool locating() const { return mode != LocateMode::kSequential; }
   // The settings BuildKey, NormaliseKey and ReturnKey need for this handle.
   KeyFormat Format() const;

@@ -22,7 +22,7 @@ bool WalkLeaves(EngineCall& call, const KeyParameters& key,
   KeyPath& path = call.path();
   path.depth = 0;
   if (key.root == 0) return false;
-  LeafGuard leaves;
+  BlockGuard leaves;
   PushLevel(path, key.root, 0);
   while (path.depth > 0) {
     const int level = path.depth - 1;

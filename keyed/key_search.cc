@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "keyed/key_value.h"
+#include "keyed/key_walk.h"
 #include "keyed/record_load.h"
 #include "store/file_control.h"
 #include "store/update_protocol.h"
@@ -47,7 +48,7 @@ void SetFoundEntry(EngineCall& call, const KeyParameters& key, const KeyBlock& b
   t.foundIndex = index;
   t.foundRecord = RecordOfPointer(block.Pointer(index));
   t.foundKeyNumber = static_cast<uint8_t>(key.key);
-  if (copyKey) std::memcpy(t.foundKey.data(), block.Value(index), static_cast<size_t>(key.bufferSize));
+  if (copyKey) std::memcpy(t.foundKey, block.Value(index), static_cast<size_t>(key.bufferSize));
 }
 
 int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
@@ -65,13 +66,18 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
     t.foundBlock = 0;
     t.foundIndex = 0;
     t.foundKeyNumber = static_cast<uint8_t>(k);
-    std::fill(t.foundKey.begin(), t.foundKey.end(), 0);
+    std::fill_n(t.foundKey, call.LargestKeyBuffer(), uint8_t{0});
     return kErrNotFound;
   }
 
   uint32_t b = key.root;
   int comparison = -1;
+  // A sound tree meets every block at most once on the way down, climbs
+  // included; a block met again means entries that share a child, which
+  // could make the climbing endless.
+  BlockGuard met;
   for (;;) {
+    met.Visit(b);
     KeyBlock block = ReadKeyBlock(call.file, key, b);
     const int count = block.count();
     int c = count;
@@ -82,7 +88,7 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
       if (comparison >= 0) {
         c = i;
         d = block.Pointer(i);
-        std::memcpy(t.foundKey.data(), block.Value(i), static_cast<size_t>(key.bufferSize));
+        std::memcpy(t.foundKey, block.Value(i), static_cast<size_t>(key.bufferSize));
         break;
       }
     }
@@ -98,7 +104,7 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
           c = next;
           d = parent.Pointer(next);
           comparison = CompareKeyValues(parent.Value(next), s.data(), key.keySize);
-          std::memcpy(t.foundKey.data(), parent.Value(next), static_cast<size_t>(key.bufferSize));
+          std::memcpy(t.foundKey, parent.Value(next), static_cast<size_t>(key.bufferSize));
           break;
         }
         if (level == 0) RaiseError(kErrNoEofFlag);
@@ -120,7 +126,7 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
     if (OnPath(path, static_cast<uint32_t>(d))) RaiseError(kErrWrongKeyBlockAddress);
     b = static_cast<uint32_t>(d);
   }
-  if (comparison < 0) std::fill(t.foundKey.begin(), t.foundKey.end(), 0);
+  if (comparison < 0) std::fill_n(t.foundKey, call.LargestKeyBuffer(), uint8_t{0});
   return comparison == 0 ? 0 : kErrNotFound;
 }
 
@@ -132,8 +138,8 @@ int FindKeyExact(EngineCall& call, int k, const uint8_t* search) {
   const int r = FindKey(call, k, s.data(), true);
   if (r == 0) return 0;
   if (!KeyHasSuffix(call.tables, k) || length > key.keySize) return r;
-  const std::vector<uint8_t>& found = call.keys().foundKey;
-  if (found[0] == length + 4 && std::memcmp(found.data() + 1, s.data() + 1, length) == 0) return 0;
+  const uint8_t* found = call.keys().foundKey;
+  if (found[0] == length + 4 && std::memcmp(found + 1, s.data() + 1, length) == 0) return 0;
   return kErrNotFound;
 }
 
@@ -157,14 +163,14 @@ int CurrentKeyShortcut(EngineCall& call, const uint8_t* search) {
   };
 
   bool stop = false;
-  if (t.foundKeyNumber == 0 && stillHolds(t.foundRecord, t.foundKey.data(), stop)) return 0;
+  if (t.foundKeyNumber == 0 && stillHolds(t.foundRecord, t.foundKey, stop)) return 0;
   if (!stop) {
     KeyPosition& p = t.positions[0];
-    if (stillHolds(t.currentRecord, p.keyValue.data(), stop)) {
+    if (stillHolds(t.currentRecord, p.keyValue, stop)) {
       t.foundRecord = t.currentRecord;
       t.foundBlock = p.block;
       t.foundIndex = p.index;
-      std::memcpy(t.foundKey.data(), p.keyValue.data(), size);
+      std::memcpy(t.foundKey, p.keyValue, size);
       t.foundKeyNumber = 0;
       return 0;
     }

@@ -7,7 +7,8 @@
 //
 // The tree comes from disk, so a search trusts none of it: a path deeper than
 // 16 levels is error 106, a child pointer that names a block already on the
-// path is error 107 (a loop), a child pointer at a block that is not a key
+// path, or a block met a second time in one search, is error 107 (a loop, or
+// entries that share a child), a child pointer at a block that is not a key
 // block is error 106 (ReadBlock), and a climb that reaches the root without
 // a further entry (a tree whose levels do not end with their end-of-file
 // entries) is error 110. A search reads only blocks and never writes.

@@ -47,7 +47,7 @@ int ReachEntry(EngineCall& call, const KeyParameters& key, const KeyBlock& block
 // to a leaf, recording index 0 on every level going forward, or the last
 // index going back, where the leaf's index is its entry count (one past its
 // last entry). Returns the leaf's level.
-int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward, LeafGuard& leaves) {
+int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward, BlockGuard& leaves) {
   KeyPath& path = call.path();
   path.depth = level + 1;
   for (;;) {
@@ -72,15 +72,15 @@ int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward,
 
 PositionRef PositionOf(KeyPositionTable& keys, int k) {
   KeyPosition& p = keys.positions[k];
-  return {p.block, p.index, p.keyValue.data()};
+  return {p.block, p.index, p.keyValue};
 }
 
 PositionRef FoundPosition(KeyPositionTable& keys) {
-  return {keys.foundBlock, keys.foundIndex, keys.foundKey.data()};
+  return {keys.foundBlock, keys.foundIndex, keys.foundKey};
 }
 
 PositionRef SparePosition(KeyPositionTable& keys) {
-  return {keys.spareBlock, keys.spareIndex, keys.searchKey.data()};
+  return {keys.spareBlock, keys.spareIndex, keys.searchKey};
 }
 
 int NextEntry(EngineCall& call, int k, const PositionRef& p) {
@@ -90,7 +90,7 @@ int NextEntry(EngineCall& call, int k, const PositionRef& p) {
     // The locked record is read again until the lock goes.
     t.foundBlock = p.block;
     t.foundIndex = p.index;
-    std::memmove(t.foundKey.data(), p.keyValue, static_cast<size_t>(key.bufferSize));
+    std::memmove(t.foundKey, p.keyValue, static_cast<size_t>(key.bufferSize));
     t.foundRecord = t.currentRecord;
     t.foundKeyNumber = static_cast<uint8_t>(k);
     return 0;
@@ -120,14 +120,14 @@ int StepEntries(EngineCall& call, int k, const PositionRef& p, int64_t n) {
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
   KeyPositionTable& t = call.keys();
   KeyPath& path = call.path();
-  std::memmove(t.searchKey.data(), p.keyValue, static_cast<size_t>(key.bufferSize));
+  std::memmove(t.searchKey, p.keyValue, static_cast<size_t>(key.bufferSize));
   const bool fromEnd = t.searchKey[0] == kEndLength;
   if (fromEnd) t.searchKey[0] = 0;
-  const int r = FindKey(call, k, t.searchKey.data(), false);
+  const int r = FindKey(call, k, t.searchKey, false);
   // A search that misses already stands on the next entry.
   if ((r == 0 && fromEnd) || (r != 0 && n > 0)) --n;
 
-  LeafGuard leaves;
+  BlockGuard leaves;
   int level = path.depth - 1;
   if (level >= 0) leaves.Visit(path.blocks[level]);
   while (level >= 0) {

@@ -27,7 +27,7 @@ inline void PushLevel(KeyPath& path, uint32_t block, int32_t index) {
   ++path.depth;
 }
 
-class LeafGuard {
+class BlockGuard {
  public:
   void Visit(uint32_t leaf) {
     if (!seen_.insert(leaf).second) RaiseError(kErrWrongKeyBlockAddress);

@@ -66,9 +66,9 @@ int FindKeyZeroOfRecord(EngineCall& call, std::span<const uint8_t> image, uint32
   // another value or at the end of the key.
   std::vector<uint8_t> at(KeyZeroBuffer(call), 0);
   for (;;) {
-    if (t.foundKey[0] == kEndLength || !pattern.Matches(t.foundKey.data())) return kErrNotFound;
+    if (t.foundKey[0] == kEndLength || !pattern.Matches(t.foundKey)) return kErrNotFound;
     if (t.foundRecord == address) return 0;
-    std::memcpy(at.data(), t.foundKey.data(), at.size());
+    std::memcpy(at.data(), t.foundKey, at.size());
     const PositionRef from{t.foundBlock, t.foundIndex, at.data()};
     if (StepEntries(call, 0, from, 1) != 0) return kErrNotFound;
   }

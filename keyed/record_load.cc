@@ -119,15 +119,17 @@ int LoadRecord(EngineCall& call, uint32_t address, bool afresh) {
 
   const ReadOutcome read =
       IsMapBased(file) ? ReadMappedImage(call, address, image) : ReadFixedImage(call, address, image);
-  if (read.failure != 0) return read.failure;
-
+  int failure = read.failure;
   const uint32_t k = OutsideKeyLength(file);
-  if ((image[kImageStatus] & 0x7F) > k) return kErrRecordKeySize;
-  if (read.length < 0 || read.length > file.recordLength) return kErrRecordLength;
+  if (failure == 0 && (image[kImageStatus] & 0x7F) > k) failure = kErrRecordKeySize;
+  if (failure == 0 && (read.length < 0 || read.length > file.recordLength)) failure = kErrRecordLength;
+  // A read that keeps no lock leaves none behind, also when it fails.
+  if (!KeepsLock(call.verb)) store::UnlockRecord(file, channel);
+  if (failure != 0) return failure;
+
   int32_t handedOn = read.length;
   if (!IsMapBased(file) && channel.separator != -1) handedOn = file.recordLength;
 
-  if (!KeepsLock(call.verb)) store::UnlockRecord(file, channel);
   file.continuation = read.continuation;
   file.loadedAddress = address;
   file.loadedImage = image.data();
@@ -143,7 +145,9 @@ RecordData AssembleLongRecord(EngineCall& call) {
   const uint32_t first = file.continuation;
   if (first == 0) return {file.loadedData, file.loadedLength};
 
-  if (keys.foundRecord != channel.lockAddress) store::LockRecord(file, channel, keys.foundRecord);
+  // The main record stays locked while its pieces are gathered.
+  const bool lockedHere = keys.foundRecord != channel.lockAddress;
+  if (lockedHere) store::LockRecord(file, channel, keys.foundRecord);
   const uint32_t lockAddress = channel.lockAddress, lockHigh = channel.lockHigh, lockLow = channel.lockLow;
   const int32_t lockLength = channel.lockLength;
   const uint32_t currentRecord = keys.currentRecord, foundRecord = keys.foundRecord;
@@ -160,7 +164,10 @@ RecordData AssembleLongRecord(EngineCall& call) {
     keys.currentRecord = currentRecord;
     keys.foundRecord = foundRecord;
   };
-  OnFailure undo(restore);
+  OnFailure undo([&] {
+    restore();
+    if (lockedHere && !KeepsLock(call.verb)) store::UnlockRecord(file, channel);
+  });
 
   const std::vector<uint8_t> firstPiece(file.loadedData, file.loadedData + file.loadedLength);
   // Sizing pass. The chain comes from disk: a piece met twice would make it

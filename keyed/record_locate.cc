@@ -35,12 +35,12 @@ int LocateByKey(EngineCall& call, int k) {
   const int keySize = call.tables.keys[k].keySize;
   const int limit = KeyHasSuffix(call.tables, k) ? keySize - 4 : keySize;
   if (t.searchKey[0] > limit) RaiseError(kErrStringLength);
-  NormaliseKey(call.tables, k, std::span<uint8_t>(t.searchKey.data(), static_cast<size_t>(keySize) + 1));
+  NormaliseKey(call.tables, k, std::span<uint8_t>(t.searchKey, static_cast<size_t>(keySize) + 1));
   if (KeyHasSuffix(call.tables, k) || call.verb == kVerbReadLock) {
-    return FindKeyExact(call, k, t.searchKey.data());
+    return FindKeyExact(call, k, t.searchKey);
   }
-  if (CurrentKeyShortcut(call, t.searchKey.data()) == 0) return 0;
-  return FindKey(call, k, t.searchKey.data(), false);
+  if (CurrentKeyShortcut(call, t.searchKey) == 0) return 0;
+  return FindKey(call, k, t.searchKey, false);
 }
 
 std::span<const uint8_t> LoadedImage(const EngineCall& call) {
@@ -59,7 +59,7 @@ int LocateByIndex(EngineCall& call, int k) {
   if (!IsLiveRecord(call.file, call.file.loadedImage)) RaiseError(kErrNotFound);
   KeyPositionTable& t = call.keys();
   BuildKey(call.tables, call.Format(), k, LoadedImage(call), a, false,
-           std::span<uint8_t>(t.foundKey.data(), call.tables.keys[k].keySize + 1u));
+           std::span<uint8_t>(t.foundKey, call.tables.keys[k].keySize + 1u));
   t.foundRecord = a;
   t.foundBlock = 0;
   t.foundKeyNumber = static_cast<uint8_t>(k);
@@ -74,15 +74,18 @@ int LocateInStorageOrder(EngineCall& call) {
     const std::optional<uint32_t> next =
         IsMapBased(call.file) ? NextStoredSlot(call, after) : NextStoredSlotFixed(call, after);
     if (!next) return kErrEndOfFile;
-    if (int r = LoadRecord(call, *next); r != 0) return r;
-    if (call.file.recordLength == 0 || IsLiveRecord(call.file, call.file.loadedImage)) {
+    // A freed slot is the normal gap between records, not a failure of the
+    // scan; any other failure of the load ends it.
+    const int r = LoadRecord(call, *next);
+    if (r != 0 && r != kErrNotFound) return r;
+    if (r == 0 && (call.file.recordLength == 0 || IsLiveRecord(call.file, call.file.loadedImage))) {
       t.foundRecord = *next;
       break;
     }
     after = *next;
   }
   t.foundBlock = 0;
-  std::fill(t.foundKey.begin(), t.foundKey.end(), 0);
+  std::fill_n(t.foundKey, call.LargestKeyBuffer(), uint8_t{0});
   return 0;
 }
 
@@ -158,7 +161,7 @@ std::optional<uint32_t> NextStoredSlot(EngineCall& call, uint32_t after) {
 
 std::optional<uint32_t> NextStoredSlotFixed(EngineCall& call, uint32_t after) {
   store::FileControl& file = call.file;
-  StorageScan& scan = call.channelState.scan;
+  StorageScan& scan = call.scan();
   const uint32_t p = StoredRecordSize(file);
   const uint32_t b = file.blockSize;
   const uint32_t firstSlot = kFirstBlockAddress + b;

@@ -39,14 +39,15 @@ void MovePositions(EngineCall& call, std::span<const uint8_t> image) {
   const int current = call.channel.currentKey;
   for (int i = 0; i < call.tables.keyCount; ++i) {
     KeyPosition& p = t.positions[i];
+    const std::span<uint8_t> value = call.KeyValue(i);
     if (i == current && t.foundKeyNumber == i) {
       p.block = t.foundBlock;
       p.index = t.foundIndex;
-      std::memcpy(p.keyValue.data(), t.foundKey.data(), p.keyValue.size());
+      std::memcpy(value.data(), t.foundKey, value.size());
     } else {
       p.block = 0;
       p.index = 0;
-      BuildKey(call.tables, call.Format(), i, image, t.currentRecord, false, p.keyValue);
+      BuildKey(call.tables, call.Format(), i, image, t.currentRecord, false, value);
     }
   }
 }
@@ -60,9 +61,9 @@ RecordData HandOnData(EngineCall& call) {
   return {buffer.data(), length};
 }
 
-std::vector<uint8_t> Returned(EngineCall& call, int k, const std::vector<uint8_t>& value) {
+std::vector<uint8_t> Returned(EngineCall& call, int k, const uint8_t* value) {
   const size_t size = call.tables.keys[k].keySize + 1u;
-  return ReturnKey(call.tables, call.Format(), k, std::span<const uint8_t>(value.data(), size));
+  return ReturnKey(call.tables, call.Format(), k, std::span<const uint8_t>(value, size));
 }
 
 // Locates the record of a locating-mode call for the key kinds that step on
@@ -91,7 +92,7 @@ void TwoAheadFromPosition(EngineCall& call, int k) {
   if (lockLength != 0) return;  // while a lock is held: one entry past
   t.spareBlock = t.foundBlock;
   t.spareIndex = t.foundIndex;
-  std::memcpy(t.searchKey.data(), t.foundKey.data(), t.searchKey.size());
+  std::memcpy(t.searchKey, t.foundKey, call.LargestKeyBuffer());
   if (NextEntry(call, k, SparePosition(t)) != 0) RaiseError(kErrEndOfFile);
 }
 
@@ -118,8 +119,9 @@ RecordData ReadRecord(EngineCall& call) {
   if (r == kErrNotFound) {
     if (call.verb != kVerbFind && call.mode == LocateMode::kKey) {
       KeyPosition& p = t.positions[k];
-      std::memcpy(p.keyValue.data(), t.searchKey.data(), p.keyValue.size());
-      if (k != 0) p.keyValue[0] = static_cast<uint8_t>(p.keyValue[0] + 4);
+      const std::span<uint8_t> value = call.KeyValue(k);
+      std::memcpy(value.data(), t.searchKey, value.size());
+      if (k != 0) value[0] = static_cast<uint8_t>(value[0] + 4);
       p.block = 0;
       p.index = 0;
       t.currentRecord = 0;
@@ -155,8 +157,8 @@ std::vector<uint8_t> KeyOfRecord(EngineCall& call, KeyKind kind) {
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
   switch (kind) {
     case KeyKind::kFirst: {
-      std::fill(t.searchKey.begin(), t.searchKey.end(), 0);
-      const int r = FindKey(call, k, t.searchKey.data(), false);
+      std::fill_n(t.searchKey, call.LargestKeyBuffer(), uint8_t{0});
+      const int r = FindKey(call, k, t.searchKey, false);
       if (r != 0 && t.foundBlock == 0) RaiseError(kErrEndOfFile);
       // A tree left with only its end-of-file entry has no first key.
       if (t.foundKey[0] == kEndLength) RaiseError(kErrEndOfFile);
@@ -184,9 +186,9 @@ std::vector<uint8_t> KeyOfRecord(EngineCall& call, KeyKind kind) {
       }
       break;
     case KeyKind::kLast:
-      std::fill(t.searchKey.begin(), t.searchKey.end(), 0xFF);
+      std::fill_n(t.searchKey, call.LargestKeyBuffer(), uint8_t{0xFF});
       t.searchKey[0] = static_cast<uint8_t>(key.keySize);
-      if (FindKey(call, k, t.searchKey.data(), false) != 0 && PriorEntry(call, k, FoundPosition(t)) != 0) {
+      if (FindKey(call, k, t.searchKey, false) != 0 && PriorEntry(call, k, FoundPosition(t)) != 0) {
         RaiseError(kErrEndOfFile);
       }
       break;
@@ -222,7 +224,7 @@ int64_t OrdinalOfLocated(EngineCall& call) {
   KeyPositionTable& t = call.keys();
   if (int r = LocateRecord(call, k); r != 0) RaiseError(r);
   if (t.foundBlock == 0) {
-    if (int r = FindKeyExact(call, k, t.foundKey.data()); r != 0) RaiseError(r);
+    if (int r = FindKeyExact(call, k, t.foundKey); r != 0) RaiseError(r);
   }
   if (KeyParametersOf(call.file, call.tables, k).root == 0) RaiseError(kErrEndOfFile);
   const int64_t ordinal = OrdinalOfEntry(call, k);
@@ -249,23 +251,24 @@ void ExecuteDirection(EngineCall& call, int32_t count) {
   const int r = StepEntries(call, k, PositionOf(t, k), int64_t{count} - 1);
   for (int i = 0; i < call.tables.keyCount; ++i) {
     KeyPosition& p = t.positions[i];
+    const std::span<uint8_t> value = call.KeyValue(i);
     if (r == kErrEndOfFile) {
       p.block = 0;
       p.index = 0;
       if (count > 0) {
-        std::fill(p.keyValue.begin(), p.keyValue.end(), 0xFF);
-        p.keyValue[0] = call.tables.keys[i].keySize;
+        std::fill(value.begin(), value.end(), 0xFF);
+        value[0] = call.tables.keys[i].keySize;
       } else {
-        std::fill(p.keyValue.begin(), p.keyValue.end(), 0);
+        std::fill(value.begin(), value.end(), 0);
       }
     } else if (i == k) {
       p.block = t.foundBlock;
       p.index = t.foundIndex;
-      std::memcpy(p.keyValue.data(), t.foundKey.data(), p.keyValue.size());
+      std::memcpy(value.data(), t.foundKey, value.size());
     } else {
       p.block = 0;
       p.index = 0;
-      BuildKey(call.tables, call.Format(), i, base, t.currentRecord, false, p.keyValue);
+      BuildKey(call.tables, call.Format(), i, base, t.currentRecord, false, value);
     }
   }
   if (r == kErrEndOfFile && count <= 0 && call.path().leftover != -1) {

@@ -68,8 +68,8 @@ void RemoveRecord(EngineCall& call) {
     case LocateMode::kKey: {
       if (duplicates) RaiseError(kErrInvalidOption);
       if (t.searchKey[0] > tables.keys[0].keySize) RaiseError(kErrStringLength);
-      NormaliseKey(tables, 0, std::span<uint8_t>(t.searchKey.data(), tables.keys[0].keySize + 1u));
-      if (FindKey(call, 0, t.searchKey.data(), true) != 0) RaiseError(kErrNotFound);
+      NormaliseKey(tables, 0, std::span<uint8_t>(t.searchKey, tables.keys[0].keySize + 1u));
+      if (FindKey(call, 0, t.searchKey, true) != 0) RaiseError(kErrNotFound);
       c = t.foundRecord;
       Load(call, c);
       image = LoadedCopy(call);
@@ -98,14 +98,15 @@ void RemoveRecord(EngineCall& call) {
       c = t.currentRecord;
       Load(call, c);
       image = LoadedCopy(call);
-      const Bytes position = t.positions[0].keyValue;
+      const std::span<uint8_t> p0 = call.KeyValue(0);
+      const Bytes position(p0.begin(), p0.end());
       if (!FindKeyZero(call, image, c, position.data())) RaiseError(kErrNotFound);
       break;
     }
   }
 
   KeyPosition& position = t.positions[k];
-  std::memcpy(position.keyValue.data(), t.foundKey.data(), position.keyValue.size());
+  std::memcpy(position.keyValue, t.foundKey, call.KeyValue(k).size());
   position.block = 0;
   position.index = 0;
   t.currentRecord = 0;

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "keyed/engine_call.h"
+#include "keyed/key_positions.h"
 #include "keyed/record_image.h"
 #include "keyed/record_load.h"
 #include "keyed/stored_image.h"
@@ -162,7 +163,7 @@ void FreeRecord(store::FileControl& file, store::Channel& channel, uint32_t addr
     } else {
       FreeMappedSlot(file, channel, address);
     }
-    KeyPositionTable& keys = ChannelStateOf(file, channel).keys;
+    KeyPositionTable& keys = KeyPositionsOf(channel);
     keys.currentRecord = 0;
     keys.foundRecord = 0;
     file.continuation = 0;

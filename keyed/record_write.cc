@@ -160,19 +160,19 @@ void Writer::KeyFromIndex() {
   // when key 0 carries sequence numbers the record does not hold.
   CopyOutsideKey(existing_.image);
   if (FindKeyZeroOfRecord(call_, existing_.image, a) != 0) RaiseError(kErrNotFound);
-  v_.assign(t_.foundKey.begin(), t_.foundKey.begin() + static_cast<long>(Key0Size()));
+  v_.assign(t_.foundKey, t_.foundKey + Key0Size());
   fromRecord_ = true;
 }
 
 void Writer::KeyFromCaller() {
-  const Bytes& s = t_.searchKey;
+  const uint8_t* s = t_.searchKey;
   const size_t length = s[0];
   if (length >= Key0Size()) RaiseError(kErrStringLength);
   const bool pad = call_.Format().padKeys;
   const size_t copied = std::min(length, k_);
   std::fill(image_.begin(), image_.begin() + static_cast<long>(k_ + 1), 0);
   image_[kImageStatus] = static_cast<uint8_t>(pad ? k_ : copied);
-  std::memcpy(image_.data() + kImageOutsideKey, s.data() + 1, copied);
+  std::memcpy(image_.data() + kImageOutsideKey, s + 1, copied);
   v_ = Build(0, image_, 0, false);
 }
 
@@ -187,8 +187,8 @@ void Writer::KeyWithoutMode() {
     const uint32_t continuation = file_.continuation;
     CopyOutsideKey(old);
     if (FindKeyZeroOfRecord(call_, old, current) == 0 &&
-        KeyZeroPatternOf(call_, image_).Matches(t_.foundKey.data())) {
-      v_.assign(t_.foundKey.begin(), t_.foundKey.begin() + static_cast<long>(Key0Size()));
+        KeyZeroPatternOf(call_, image_).Matches(t_.foundKey)) {
+      v_.assign(t_.foundKey, t_.foundKey + Key0Size());
       fromRecord_ = true;
       existing_ = {true, current, old, continuation};
       return;
@@ -203,8 +203,8 @@ void Writer::KeyWithoutMode() {
     } else {
       // The handle's key 0 position names the key, in stored form; the
       // transformations that undo themselves give back the outside key.
-      Bytes p0 = t_.positions[0].keyValue;
-      if (p0.empty() || p0[0] == kEndLength) RaiseError(kErrNotFound);
+      Bytes p0(t_.positions[0].keyValue, t_.positions[0].keyValue + Key0Size());
+      if (p0[0] == kEndLength) RaiseError(kErrNotFound);
       const size_t length = std::min<size_t>(p0[0], k_);
       NormaliseKey(tables_, 0, p0);
       std::fill(image_.begin(), image_.begin() + static_cast<long>(k_ + 1), 0);
@@ -348,7 +348,7 @@ void Writer::UpdateKeys() {
     position.block = 0;
     position.index = 0;
     const Bytes n = i == 0 && existing_.exists ? newKey0_ : Build(i, image_, m, sequence_);
-    std::copy(n.begin(), n.end(), position.keyValue.begin());
+    std::copy(n.begin(), n.end(), position.keyValue);
     if (existing_.exists) {
       const uint32_t l = existing_.address;
       const Bytes o = i == 0 ? v_ : Build(i, existing_.image, l, false);

@@ -5,14 +5,12 @@ namespace velk::keyed {
 
 struct EngineCall;
 
-// Begins an engine call: counts it (generation + 1), clears the change flags
-// of the update and the key search path, and forgets the record image last
-// loaded. Then, under the keyed-file list lock, every other FileControl of
-// the same physical file (equal stamp; one file can be open under two paths)
-// writes back its dirty blocks and empties its cached ones, so that this
-// call reads current blocks.
-// Errors: 8, 104 or the C-runtime error when such a block cannot be written
-// (the blocks not yet visited stay cached).
+// Begins an engine call: clears the key search path, then the store's part
+// (store/start_operation.h): counts the call, clears the change flags of the
+// update, forgets the record image last loaded, and has every other
+// FileControl of the same physical file write back and empty its cached
+// blocks, so that this call reads current blocks.
+// Errors: those of store::StartOperation (193, 8, 104).
 void StartOperation(EngineCall& call);
 
 }  // namespace velk::keyed

@@ -10,10 +10,6 @@
 #include <thread>
 #include <vector>
 
-namespace velk::keyed {
-struct KeyedChannelState;  // keyed/engine_state.h
-}  // namespace velk::keyed
-
 namespace velk::store {
 
 struct FileControl;
@@ -50,9 +46,9 @@ struct Channel {
   FileControl* file = nullptr;
   void* service = nullptr;  // the core's ServiceRecord that opened the handle
   std::thread::id ownerThread;
-  // Engine state the keyed engine adds (key positions, scan state) lives
+  // Engine state the keyed engine adds (key positions, string chain) lives
   // behind this pointer so the table stays cheap to scan.
-  std::shared_ptr<keyed::KeyedChannelState> engineState;
+  std::shared_ptr<void> engineState;
 };
 
 // The process-wide channel table. Guarded by the core's handle-table mutex in

@@ -55,6 +55,9 @@ struct FileControl {
   int32_t recordCount = 0;  // refreshed from the header by BeginUpdate
   int32_t separator = 0;
   uint32_t flags = 0;
+  // What the descriptor allows, as channel flags (kChannelWriteOnly,
+  // kChannelReadOnly): every handle that shares the file inherits it.
+  uint32_t accessFlags = 0;
   int32_t handleCount = 0;
   // Header bytes 0..255 (byte i is file byte i). Bytes 8..255 are loaded at
   // open and by LockHeader and written back by UnlockHeader.

@@ -18,45 +18,16 @@ struct HandleCall {
 };
 
 std::vector<HandleCall> HandleCalls() {
-  static char bytes[64];
-  static DataRef ref = {4, bytes};
-  static int64_t position;
   static uint64_t time;
   static int number;
-  static size_t size;
   return {
-      {"Close", [](int h) { return VelkClose(h); }},
-      {"Read", [](int h) { return VelkRead(h, &ref, 0); }},
-      {"KeyRead", [](int h) { return VelkKeyRead(h, &ref, &ref, 0, 0); }},
-      {"IndexRead", [](int h) { return VelkIndexRead(h, &ref, 0, 0); }},
-      {"RecordRead", [](int h) { return VelkRecordRead(h, &ref, 1, 0, 0); }},
-      {"GetKey", [](int h) { return VelkGetKey(h, &ref, 0, 0); }},
-      {"KeySeek", [](int h) { return VelkKeySeek(h, &ref, 0); }},
-      {"PositionSeek", [](int h) { return VelkPositionSeek(h, 0); }},
-      {"GetPosition", [](int h) { return VelkGetPosition(h, &position); }},
-      {"GetNextPosition", [](int h) { return VelkGetNextPosition(h, 0, &position); }},
-      {"GetKeyPosition", [](int h) { return VelkGetKeyPosition(h, &ref, 0, &position); }},
-      {"GetRecordNumber", [](int h) { return VelkGetRecordNumber(h, &number, 0); }},
       {"FileLock", [](int h) { return VelkFileLock(h); }},
       {"FileUnlock", [](int h) { return VelkFileUnlock(h); }},
       {"RecordUnlock", [](int h) { return VelkRecordUnlock(h); }},
-      {"PasswordSet", [](int h) { return VelkPasswordSet(h, "secret", 6, 0); }},
-      {"PasswordCopy", [](int h) { return VelkPasswordCopy(h, h); }},
-      {"PasswordRemove", [](int h) { return VelkPasswordRemove(h); }},
       {"Purge", [](int h) { return VelkPurge(h); }},
       {"GetFileTime", [](int h) { return VelkGetFileTime(h, &time, 1); }},
       {"SetFileTime", [](int h) { return VelkSetFileTime(h, 0, 1); }},
       {"GetFileInfo", [](int h) { return VelkGetFileInfo(h, 0, &number); }},
-      {"GetDictionaryInfo",
-       [](int h) { size = sizeof bytes; return VelkGetDictionaryInfo(h, bytes, &size, 0); }},
-      {"DictionaryRead",
-       [](int h) { size = sizeof bytes; return VelkDictionaryRead(h, 0, bytes, &size); }},
-      {"DictionaryWrite", [](int h) { return VelkDictionaryWrite(h, 0, bytes, 4); }},
-      {"DictionaryRemove", [](int h) { return VelkDictionaryRemove(h, 0); }},
-      {"GetKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetKeyLayout(h, bytes, &size); }},
-      {"GetRawKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetRawKeyLayout(h, bytes, &size); }},
       {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
   };
 }
@@ -76,7 +47,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 29u);
+  EXPECT_EQ(calls.size(), 8u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
@@ -117,17 +88,13 @@ TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
       {"Open null handle", VelkOpen(service_, nullptr, "f", 0, nullptr, nullptr, 0), -196},
       {"Erase null path", VelkErase(service_, nullptr), -196},
       {"PasswordCopy bad source", VelkPasswordCopy(handle_, bogus), -184},
-      {"GetNextPosition ok", VelkGetNextPosition(handle_, 0, &position), -99},
+      {"GetPosition ok", VelkGetPosition(handle_, &position), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
   EXPECT_EQ(file_->ownership.QueueLength(), 0u);
 }
 
 TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
-  int handle = 0;
-  EXPECT_EQ(VelkOpen(service_ + 1, &handle, "f", 0, nullptr, nullptr, 0), -183);
-  EXPECT_EQ(VelkOpen(service_, &handle, "f", 0, nullptr, nullptr, 0), -99);
-  EXPECT_EQ(handle, 0);
   EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
   EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
   EXPECT_EQ(VelkErase(service_, "f"), -99);

@@ -105,7 +105,7 @@ TEST_P(KeySearchTest, SearchTableOnBothKeys) {
         EXPECT_EQ(t.foundRecord, c.record);
         EXPECT_EQ(t.foundKeyNumber, key);
         Bytes expected = c.foundLength == 0xFF ? EndValue(ks) : V(ks, c.foundBytes, c.foundLength);
-        EXPECT_EQ(Bytes(t.foundKey.begin(), t.foundKey.begin() + ks + 1), expected);
+        EXPECT_EQ(Bytes(t.foundKey, t.foundKey + ks + 1), expected);
         EXPECT_EQ(call.path().depth, 2);
         EXPECT_EQ(call.path().blocks[0], kRoot + offset);
       }
@@ -135,13 +135,13 @@ TEST_P(KeySearchTest, AboveTheLastKeyOfALeafClimbsOnlyWhenAllowed) {
         EXPECT_EQ(t.foundBlock, kLeaf2 + offset);
         EXPECT_EQ(t.foundIndex, 0);
         EXPECT_EQ(t.foundRecord, 1605u);
-        EXPECT_EQ(Bytes(t.foundKey.begin(), t.foundKey.begin() + ks + 1), V(ks, "CCCC"));
+        EXPECT_EQ(Bytes(t.foundKey, t.foundKey + ks + 1), V(ks, "CCCC"));
         EXPECT_EQ(call.path().indexes[0], 1);
       } else {
         EXPECT_EQ(t.foundBlock, kLeaf1 + offset);
         EXPECT_EQ(t.foundIndex, 3);
         EXPECT_EQ(t.foundRecord, 0u);
-        EXPECT_EQ(Bytes(t.foundKey.begin(), t.foundKey.begin() + ks + 1), Bytes(size_t(ks) + 1, 0));
+        EXPECT_EQ(Bytes(t.foundKey, t.foundKey + ks + 1), Bytes(size_t(ks) + 1, 0));
         EXPECT_EQ(call.path().indexes[0], 0);
       }
       EXPECT_EQ(call.path().depth, 2);
@@ -241,6 +241,14 @@ TEST(KeySearch, DamagedTreesGiveErrorNumbers) {
          f.SetRoot(0, 4096);
        },
        0, 107},
+      {"two entries sharing a child that the search climbs out of",
+       [](FileImage& f) {
+         f.PutKeyBlock(4096, 8, {Child(V(8, "BBBC"), 5120), Child(V(8, "BBBD"), 5120), Child(EndValue(8), 6144)});
+         f.PutKeyBlock(5120, 8, {Leaf(V(8, "A000"), 1536)});
+         f.PutKeyBlock(6144, 8, {Entry{0, EndValue(8)}});
+         f.SetRoot(1, 4096);
+       },
+       1, 107},
       {"child pointer at a record block",
        [](FileImage& f) {
          f.PutKeyBlock(4096, 4, {Child(EndValue(4), 5120)});

@@ -16,7 +16,7 @@ Bytes Part(const std::string& id, char fill, size_t length) {
   return b;
 }
 
-class LongRecords : public ::testing::Test {
+class LongRecordWrites : public ::testing::Test {
  protected:
   void Make(bool mapBased, uint8_t extraFlags) {
     NewFile spec;
@@ -33,7 +33,7 @@ class LongRecords : public ::testing::Test {
   std::unique_ptr<Session> session_;
 };
 
-TEST_F(LongRecords, DataSetAsideJoinsTheNextWriteAsOneRecord) {
+TEST_F(LongRecordWrites, DataSetAsideJoinsTheNextWriteAsOneRecord) {
   Make(true, 0x08);
   const Bytes first = Part("000001", 'a', 40), second = Part("zzzz", 'b', 40);
   ASSERT_EQ(s().Write(first), 0);
@@ -60,7 +60,7 @@ TEST_F(LongRecords, DataSetAsideJoinsTheNextWriteAsOneRecord) {
   EXPECT_TRUE(s().Verified());
 }
 
-TEST_F(LongRecords, RemovingALongRecordFreesItsPieces) {
+TEST_F(LongRecordWrites, RemovingALongRecordFreesItsPieces) {
   Make(true, 0x08);
   for (int i = 0; i < 5; ++i) {
     const std::string id = "00000" + std::to_string(i);
@@ -73,7 +73,7 @@ TEST_F(LongRecords, RemovingALongRecordFreesItsPieces) {
   EXPECT_TRUE(s().Verified());
 }
 
-TEST_F(LongRecords, AFileWithoutLongRecordsOrWithFixedSlotsRefusesToSetDataAside) {
+TEST_F(LongRecordWrites, AFileWithoutLongRecordsOrWithFixedSlotsRefusesToSetDataAside) {
   Make(true, 0);
   ASSERT_EQ(s().Write(Part("000001", 'a', 10)), 0);
   EXPECT_EQ(s().Flush(), kErrEndOfRecord);

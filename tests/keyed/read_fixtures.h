@@ -28,10 +28,13 @@
 #include "keyed/engine_state.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_fixtures.h"
+#include "keyed/key_positions.h"
+#include "keyed/open_keyed_file.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_open.h"
 #include "store/keyed_geometry.h"
 
 namespace velk::keyed::testing {
@@ -103,6 +106,7 @@ struct FileSpec {
   uint8_t extraFlags = 0;   // bit 3: long records
   bool padKeys = false;     // FileFlags bit 2
   bool climbOnlyExact = false;  // FileFlags bit 6, with a matching UpdateCheck
+  bool selfDescribing = false;  // FileFlags bit 4: fields carry their lengths (separator -1)
   int8_t fillPercent = 80;
   uint32_t creationStamp = 0x51525354;
 };
@@ -120,7 +124,8 @@ class FileImage {
     std::memcpy(h + 104, spec.keyItems.data(), std::min<size_t>(spec.keyItems.size(), 128));
     PutBe32(h + 232, spec.creationStamp);
     h[240] = uint8_t(spec.blockSizeCode);
-    h[241] = uint8_t((spec.mapBased ? 0x01 : 0) | (spec.padKeys ? 0x04 : 0) | (spec.climbOnlyExact ? 0x40 : 0));
+    h[241] = uint8_t((spec.mapBased ? 0x01 : 0) | (spec.padKeys ? 0x04 : 0) | (spec.selfDescribing ? 0x10 : 0) |
+                     (spec.climbOnlyExact ? 0x40 : 0));
     h[242] = uint8_t(spec.fillPercent);
     h[255] = spec.extraFlags;
   }
@@ -218,6 +223,7 @@ class FileImage {
     Put(at, b);
   }
   void Truncate(size_t size) { bytes_.resize(size); }
+  Bytes& bytes() { return bytes_; }
 
   // Writes the file; EndOfFile is the file's length unless set.
   void Write(const std::string& path, uint32_t endOfFile = 0) {
@@ -350,6 +356,8 @@ class OpenFile {
     const KeyHeaderFields fields{file_->recordLength, file_->keyLength, file_->fileFlags};
     file_->keyTables = std::make_shared<KeyTables>(DecodeKeyDescriptors(
         std::span<const uint8_t, kMainDescriptorBytes>(header + 104, kMainDescriptorBytes), {}, fields));
+    file_->keyAreaSize = file_->keyTables->keyAreaSize;
+    file_->lastKey = uint8_t(file_->keyTables->keyCount - 1);
     AddHandle(0);
   }
   ~OpenFile() {
@@ -368,9 +376,8 @@ class OpenFile {
     c.handle = 1000 + index;
     c.file = file_.get();
     c.separator = file_->separator;
-    file_->channel = &c;
     ++file_->handleCount;
-    SetUpKeyedChannel(*file_, c);
+    SetUpKeyedHandle(*file_, c);
     return c;
   }
 

@@ -99,7 +99,7 @@ class Session {
   store::FileControl& file() { return open_->file(); }
   store::Channel& handle(int i = 0) { return open_->handle(i); }
   store::Channel& AddHandle(int i) { return open_->AddHandle(i); }
-  KeyPositionTable& keys(int i = 0) { return ChannelStateOf(file(), handle(i)).keys; }
+  KeyPositionTable& keys(int i = 0) { return KeyPositionsOf(handle(i)); }
 
   // Writes the blocks and the header, and gives up the header lock, as the
   // end of an exported call does.

@@ -1,0 +1,56 @@
+// Files made by VelkFileCreate must satisfy every invariant the independent
+// verifier checks, for each layout, block size and key definition form.
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "keyed/file_verifier.h"
+#include "test_support.h"
+#include "velk.h"
+
+namespace {
+
+struct Creation {
+  const char* what;
+  unsigned recordLength, keyLength, maxRecords;
+  const char* keyDefinition;
+  unsigned options, blockSizeKB;
+};
+
+void PrintTo(const Creation& c, std::ostream* os) { *os << c.what; }
+
+class CreateVerify : public ::testing::TestWithParam<Creation> {};
+
+TEST_P(CreateVerify, FreshFileVerifiesClean) {
+  const Creation& c = GetParam();
+  ASSERT_EQ(VelkLibInit(0), 1);
+  const int service = velk::testing::CreateLocalService();
+  char pattern[] = "/tmp/velk-create-verify-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/file";
+  ASSERT_EQ(VelkFileCreate(service, path.c_str(), 1, c.recordLength, c.keyLength, c.maxRecords,
+                           c.keyDefinition, c.options, c.blockSizeKB, 0),
+            1);
+  const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path);
+  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CreateVerify,
+    ::testing::Values(
+        Creation{"FixedOutsideKey", 100, 10, 0, "10", 0x40, 0},
+        Creation{"FixedWithAlternate", 100, 10, 1000,
+                 "10,[0:1:8]", 0x40, 1},
+        Creation{"FixedKeyInData", 80, 0, 0, "[0:1:6]", 0x40, 4},
+        Creation{"MapBased", 100, 10, 0, "10,[0:1:8]", 0x42, 0},
+        Creation{"MapBasedLimited", 200, 10, 5000, "10,[0:1:8]", 0x42, 2},
+        Creation{"MapBasedLongRecords", 8000, 10, 0, "10", 0x46, 0}),
+    [](const ::testing::TestParamInfo<Creation>& info) { return info.param.what; });
+
+}  // namespace
