@@ -43,6 +43,8 @@ namespace velk::keyed {
 // positive link) or not a slot of the file; 16 when the new slot would end
 // beyond 0x7FFF0000; 2 when fewer than P bytes are written; 0, 15 and the
 // C-runtime errors of the locked I/O; those of AllocateBlock/ReleaseBlock.
+// A slot that cannot be written (error 0: another handle holds it locked)
+// goes back where it was taken from: the chain head, or beyond EndOfFile.
 uint32_t StoreNewFixed(store::FileControl& file, store::Channel& channel, const uint8_t* image);
 
 // Fixed-record layout. Marks the slot at `address` freed (0xFF and the
@@ -63,8 +65,9 @@ uint32_t StoreNewMapped(store::FileControl& file, store::Channel& channel, const
 
 // Map-based layout. Replaces the record at `address` with `image`: in place
 // when the size is unchanged, shifting the block's lower records when it
-// changes and still fits (the address stays), otherwise freed and stored
-// anew (the address returned differs). Errors: 114 slot number 0 or beyond
+// changes and still fits (the address stays), otherwise stored anew and
+// then freed (the address returned differs; a store that fails, as with
+// error 16, leaves the old record in place). Errors: 114 slot number 0 or beyond
 // the slot count; 113 a slot offset that is negative, 0 or beyond B - 6; 111
 // a slot table that does not fit the block, or a record lying outside the
 // record area or running into the record above it; 106 a block that is not a record

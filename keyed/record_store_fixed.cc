@@ -77,8 +77,9 @@ uint32_t TakeFreedSlot(store::FileControl& file, uint32_t head) {
   return head;
 }
 
-// The first grid slot at or after EndOfFile, which then moves past it.
-uint32_t TakeSlotAtEnd(store::FileControl& file) {
+// The first grid slot at or after EndOfFile, which then moves past it;
+// `previousEnd` is EndOfFile just before.
+uint32_t TakeSlotAtEnd(store::FileControl& file, uint32_t* previousEnd) {
   if (store::GetS32(file.header.data() + kh::kRecordCount) == 1) {
     // Once the file holds a record, a free block is kept in front of the
     // slots to come, so that the key tree's next block lies near the start.
@@ -88,6 +89,7 @@ uint32_t TakeSlotAtEnd(store::FileControl& file) {
   const uint64_t first = kFirstBlockAddress + uint64_t{file.blockSize};
   const uint64_t p = StoredRecordSize(file);
   const uint64_t end = HeaderU32(file, kh::kEndOfFile);
+  *previousEnd = static_cast<uint32_t>(end);
   const uint64_t n = end > first ? (end - first + p - 1) / p : 0;
   const uint64_t address = first + n * p;
   if (address + p > store::kFixedFileLimit) RaiseError(kErrDiscFull);
@@ -100,9 +102,15 @@ uint32_t TakeSlotAtEnd(store::FileControl& file) {
 uint32_t StoreNewFixed(store::FileControl& file, store::Channel& channel, const uint8_t* image) {
   const std::vector<uint8_t> slot = SlotBytes(file, image);
   const uint32_t head = HeaderU32(file, kh::kSpaceChain);
-  const uint32_t address = head != 0 ? TakeFreedSlot(file, head) : TakeSlotAtEnd(file);
+  const size_t field = head != 0 ? kh::kSpaceChain : kh::kEndOfFile;
+  uint32_t previous = head;
+  const uint32_t address = head != 0 ? TakeFreedSlot(file, head) : TakeSlotAtEnd(file, &previous);
   file.headerDirty = true;
+  // A slot that cannot be written (locked by another handle, a failed
+  // write) stays where it was: on the chain, or beyond the file's end.
+  OnFailure giveBack([&] { SetHeaderU32(file, field, previous); });
   WriteSlot(file, channel, address, slot);
+  giveBack.Dismiss();
   return address;
 }
 

@@ -241,8 +241,12 @@ uint32_t RewriteMapped(store::FileControl& file, store::Channel& channel, uint32
   const int64_t g = static_cast<int64_t>(r.table.free);
   const int64_t t = l - o;
   if (g < t) {
+    // It cannot stay in this block. The new image is stored before the old
+    // one is freed, so that a file that cannot grow (error 16) keeps the
+    // record as it was.
+    const uint32_t moved = StoreNewMapped(file, channel, image);
     FreeMappedSlot(file, channel, address);
-    return StoreNewMapped(file, channel, image);
+    return moved;
   }
 
   uint8_t* block = r.buffer->data.data();
