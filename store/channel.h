@@ -37,6 +37,9 @@ struct Channel {
   int32_t opLockLength = 0;
   // Record image buffers: the record, a copy, a work area.
   std::vector<uint8_t> recordImage, recordCopy, workImage;
+  // The string chain: data parts set aside (VelkFlush) for the next write of
+  // a long record, in order. Released at the end of every update.
+  std::vector<std::vector<uint8_t>> stringChain;
   uint32_t channelFlags = 0;
   uint8_t currentKey = 0;
   int32_t storedRecordSize = 0;

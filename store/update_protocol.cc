@@ -126,6 +126,8 @@ void EndUpdate(FileControl& file) {
       file.blocksDirty = false;
       file.headerDirty = false;
     }
+    // Data set aside for a long record lives until the next operation ends.
+    file.channel->stringChain.clear();
     ReleaseOperationLock(file, *file.channel);
   }
   if (file.headerDirty) file.flags |= kFlagHeaderToWrite;

@@ -42,12 +42,13 @@ void UnlockHeader(FileControl& file);
 // back a dirty block.
 void BeginUpdate(FileControl& file);
 
-// Ends an operation: releases the channel's operation lock and, when the
-// operation changed a block or a header field, counts the change (UpdateCount
-// + 1, UpdateCheck, AutoIncrement) and marks the header for writing. The
-// change flags are cleared once counted, so a second EndUpdate of the same
-// operation counts nothing. Every 30,000 updates of files not held
-// exclusively, all dirty blocks are flushed. Leaves the header lock held.
+// Ends an operation: releases the channel's string chain and operation lock
+// and, when the operation changed a block or a header field, counts the
+// change (UpdateCount + 1, UpdateCheck, AutoIncrement) and marks the header
+// for writing. The change flags are cleared once counted, so a second
+// EndUpdate of the same operation counts nothing. Every 30,000 updates of
+// files not held exclusively, all dirty blocks are flushed. Leaves the header
+// lock held.
 // Errors: 15 (operation lock release), those of FlushAllBlocks.
 void EndUpdate(FileControl& file);
 
