@@ -152,7 +152,11 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
       2,
       [&](int index, PeerStream& stream) {
         if (index == 0) {
-          stream.Read(5);  // "hello"
+          // The acknowledgement holds the client back until this side has
+          // finished its handshake: a TLS server that is still sending its
+          // session tickets when the reset arrives takes the reset as a
+          // client gone early, and this read would then see a plain end.
+          if (stream.Read(5) == "hello") stream.Write("k");
           char ignored;
           stream.Read(&ignored, 1);
           oldConnectionErrno = stream.lastErrno();
@@ -164,6 +168,7 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
   Connection connection;
   ASSERT_TRUE(ConnectTo(connection, *peer));
   ASSERT_TRUE(Send(connection, "hello"));
+  ASSERT_EQ(Receive(connection, 1), "k");
   ASSERT_TRUE(Reconnect(connection));
   EXPECT_EQ(connection.useTls, tls());
   EXPECT_TRUE(IsOpen(connection));
