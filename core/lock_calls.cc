@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
+#include "core/password_calls.h"
 #include "core/remote_calls.h"
 #include "velk.h"
 
@@ -47,7 +48,7 @@ VELK_API int VelkPasswordSet(int handle, const char* password, size_t length,
   if (password == nullptr) return velk::ReturnCodeOf(velk::kErrInvalidControlArgument);
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemotePasswordSet(call, password, length, protectionType);
-    return NotBuilt(call);
+    return velk::PasswordSetLocal(call, password, length, protectionType);
   });
 }
 
@@ -56,14 +57,14 @@ VELK_API int VelkPasswordCopy(int handle, int sourceHandle) {
     const int found = velk::FindSecondChannel(call, sourceHandle);
     if (found != velk::kNoError) velk::RaiseError(found);
     if (call.isRemote) return velk::RemotePasswordCopy(call);
-    return NotBuilt(call);
+    return velk::PasswordCopyLocal(call);
   });
 }
 
 VELK_API int VelkPasswordRemove(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemotePasswordRemove(call);
-    return NotBuilt(call);
+    return velk::PasswordRemoveLocal(call);
   });
 }
 

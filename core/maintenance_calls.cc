@@ -3,6 +3,7 @@
 // function will, then fail with error 98 ("Feature not yet implemented", -99)
 // inside the call frame (NotBuilt); none pretends to succeed.
 #include "core/call_frame.h"
+#include "core/dictionary_calls.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
 #include "core/remote_calls.h"
@@ -64,7 +65,7 @@ VELK_API int VelkGetDictionaryInfo(int handle, void* buffer, size_t* size, int w
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteGetDictionaryInfo(call, buffer, size, which);
-    return NotBuilt(call);
+    return velk::GetDictionaryInfoLocal(call, buffer, size, which);
   });
 }
 
@@ -72,22 +73,22 @@ VELK_API int VelkDictionaryRead(int handle, int element, void* buffer, size_t* s
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteDictionaryRead(call, element, buffer, size);
-    return NotBuilt(call);
+    return velk::DictionaryReadLocal(call, element, buffer, size);
   });
 }
 
 VELK_API int VelkDictionaryWrite(int handle, int element, const void* data, int length) {
-  if (data == nullptr && length != 0) return kInvalidArgument;
+  if ((data == nullptr && length != 0) || length < 0) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteDictionaryWrite(call, element, data, length);
-    return NotBuilt(call);
+    return velk::DictionaryWriteLocal(call, element, data, length);
   });
 }
 
 VELK_API int VelkDictionaryRemove(int handle, int element) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteDictionaryRemove(call, element);
-    return NotBuilt(call);
+    return velk::DictionaryRemoveLocal(call, element);
   });
 }
 
@@ -95,7 +96,7 @@ VELK_API int VelkGetKeyLayout(int handle, char* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteGetKeyLayout(call, buffer, size);
-    return NotBuilt(call);
+    return velk::GetKeyLayoutLocal(call, buffer, size);
   });
 }
 
@@ -103,7 +104,7 @@ VELK_API int VelkGetRawKeyLayout(int handle, void* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteGetRawKeyLayout(call, buffer, size);
-    return NotBuilt(call);
+    return velk::GetRawKeyLayoutLocal(call, buffer, size);
   });
 }
 

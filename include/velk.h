@@ -130,7 +130,9 @@ VELK_API int VelkSetServiceOption(int service, int option, int value);
  * take an unrecognised file as a plain file; 0x02, 0x10, 0x40 and 128 or
  * more are refused. Returns the record length (0 or more).
  * -13 null `path` or no such file; -196 null `handle` or a refused mode bit;
- * -183; -34 all 250 handles in use; -54 password too long; -11 path too long,
+ * -183; -34 all 250 handles in use; -54 password too long, or wrong or
+ * missing for a protected file (see VelkPasswordSet); -62 the file's
+ * password entry does not belong to it; -11 path too long,
  * a directory or a kind of file other than keyed or indexed; -18 a file
  * shorter than 256 bytes; -1 the file is held exclusively, or an exclusive
  * open of a file already open; -14 access mode not possible. */
@@ -249,9 +251,12 @@ VELK_API int VelkFileUnlock(int handle);
 /* Releases the handle's record lock, if any. 1. */
 VELK_API int VelkRecordUnlock(int handle);
 /* Sets the password of a keyed file held exclusively: `length` bytes at
- * `password`; `protectionType` 0..3 (others count as 0). -47 `length` above
- * 180 and -61 null `password` (both before the lookup); -14 the file is not
- * held exclusively; -18 not a keyed file. */
+ * `password`; `protectionType` 0..3 (others count as 0). Without the
+ * password, types 0 and 2 refuse every open and types 1 and 3 allow
+ * read-only opens; only the first eight characters count. The password is
+ * stored scrambled, not encrypted. -47 `length` above 180 and -61 null
+ * `password` (both before the lookup); -14 the file is not held exclusively
+ * or the handle is read-only; -18 not a keyed file. */
 VELK_API int VelkPasswordSet(int handle, const char *password, size_t length,
                              unsigned char protectionType);
 /* Gives the file of `handle` the password of the file of `sourceHandle`

@@ -16,6 +16,7 @@
 #include "store/file_header.h"
 #include "store/file_open.h"
 #include "store/file_release.h"
+#include "store/password_entry.h"
 #include "store/keyed_file_list.h"
 #include "store/update_protocol.h"
 
@@ -24,10 +25,20 @@ namespace {
 
 namespace kh = store::keyed_header;
 
+// The password given with the open against the file's password entry
+// (store/password_entry.h). Errors: 53.
+void CheckPassword(store::FileControl& file, const store::OpenRequest& request) {
+  const bool given = (request.mode & store::kOpenModePasswordGiven) != 0 && request.password != nullptr;
+  const size_t length = given && request.passwordLength > 0 ? static_cast<size_t>(request.passwordLength) : 0;
+  store::CheckOpenPassword(file, given ? request.password : nullptr, length,
+                           (request.mode & store::kOpenModeReadOnly) != 0);
+}
+
 // Everything of a first open that needs the FileControl: key tables,
-// directory, keyed-file list and the end of the open's update.
+// directory, keyed-file list, the password check and the end of the open's
+// update.
 void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
-                    std::span<const uint8_t> second) {
+                    std::span<const uint8_t> second, const store::OpenRequest& request) {
   KeyHeaderFields fields;
   fields.recordLength = file.recordLength;
   fields.keyLength = file.keyLength;
@@ -45,16 +56,17 @@ void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
   // this process holds blocks of this file that would need writing back
   // before this one reads them.
 
-  // Key names (and the password entry's place). With a directory this takes
+  // Key names, the data dictionary and the password entry, whose check value
+  // is verified (error 61). With a directory this takes
   // the header lock, which the end of the open's update leaves held; the end
   // of the call gives it back unless the file is held exclusively.
   store::LoadDirectory(file);
 
   store::AddKeyedFile(file);
 
-  // The password given with the open is checked here against the file's
-  // password entry once passwords exist; a failure ends the update and
-  // destroys the FileControl (the caller's guard does both).
+  // A wrong or missing password ends the open here; the caller's guard
+  // destroys the FileControl, which gives back the header lock.
+  CheckPassword(file, request);
 
   store::EndUpdate(file);
 }
@@ -76,7 +88,7 @@ store::FileControl& FirstOpen(store::OpenRequest& request) {
   }
   store::FileControl* file = made.release();
   try {
-    BuildKeyedFile(*file, h, second);
+    BuildKeyedFile(*file, h, second, request);
     SetUpKeyedHandle(*file, *request.channel);
   } catch (...) {
     store::DestroyFileControl(file, *request.channel);
@@ -122,8 +134,8 @@ void SetUpKeyedHandle(store::FileControl& file, store::Channel& channel) {
 store::FileControl& OpenKeyedFile(store::OpenRequest& request) {
   if (request.shared == nullptr) return FirstOpen(request);
   store::FileControl& file = *request.shared;
-  // The password given with the open is checked here against the file's
-  // password entry once passwords exist.
+  // Every open checks its own password, also of a file open already.
+  CheckPassword(file, request);
   try {
     SetUpKeyedHandle(file, *request.channel);
   } catch (...) {

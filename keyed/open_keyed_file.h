@@ -29,10 +29,12 @@ namespace velk::keyed {
 //        0, a key longer than 255 bytes);
 //   116, 117  descriptor items that contradict each other or the record length;
 //   111, 114 and the other errors of a malformed directory (LoadDirectory);
+//   61   a password entry whose check value does not match the file;
+//   53   a wrong or missing password (store/password_entry.h);
 //   33   out of memory; 193 when the keyed-file list's mutex cannot be taken;
 //   the C-runtime error when the descriptor's status or length cannot be read.
-// A shared open fails only for lack of memory (33); the channel is then left
-// without buffers.
+// A shared open fails for a wrong or missing password (53) and for lack of
+// memory (33); the channel is then left without buffers.
 store::FileControl& OpenKeyedFile(store::OpenRequest& request);
 
 // Sets up a handle of a keyed file: the store's channel set-up (three

@@ -9,6 +9,7 @@
 #include "store/block_allocation.h"
 #include "store/block_cache.h"
 #include "store/byte_order.h"
+#include "store/directory_lists.h"
 #include "store/directory_state.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -279,6 +280,7 @@ void DefineKeyName(FileControl& file, int32_t key, std::string_view name) {
 
 void LoadDirectory(FileControl& file) {
   auto state = std::make_shared<DirectoryState>();
+  DictionaryCollector dictionary;
   const uint32_t head = DirectoryHeadOf(file);
   if (head != 0) {
     BeginUpdate(file);
@@ -288,14 +290,20 @@ void LoadDirectory(FileControl& file) {
     Walk(file, head, +1, visited, [&](uint32_t, const DirectoryRecordRef& r) {
       if (position == 0) {
         before = r.place.previous;
+        dictionary.Head(r.entry(), r.entryLength());
       } else {
         LoadKeyNameEntry(*state, r.entry(), r.entryLength());
+        dictionary.Forward(file, r.entry(), r.entryLength());
       }
       ++position;
       return true;
     });
-    Walk(file, before, -1, visited, [&](uint32_t, const DirectoryRecordRef&) { return true; });
+    Walk(file, before, -1, visited, [&](uint32_t, const DirectoryRecordRef& r) {
+      dictionary.Backward(r.entry(), r.entryLength());
+      return true;
+    });
   }
+  dictionary.Finish(head != 0, *state, file.passwordState);
   file.directoryHead = static_cast<int32_t>(head);
   file.directory = std::move(state);
 }

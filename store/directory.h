@@ -84,10 +84,14 @@ void SetKeyNameEntry(FileControl& file, int32_t key, std::string_view name);
 void DefineKeyName(FileControl& file, int32_t key, std::string_view name);
 
 // Builds the directory lists of `file` from the chain (at open and after a
-// creation): key names from the key name entries at positive positions;
-// every record of both directions is read and checked. Takes the header
-// lock when the file has a directory (the caller ends the update). Nothing
-// is changed on failure. Errors: the record errors.
+// creation): key names from the key name entries at positive positions; the
+// data dictionary lists and the password state (directory_lists.h), the
+// password entry checked against the file's CreationStamp; every record of
+// both directions is read and checked. Takes the header lock when the file
+// has a directory (the caller ends the update). Nothing is changed on
+// failure. Errors: the record errors; 61 for a password entry whose check
+// value does not match; 81 for a layout entry without a name or a field
+// string that outgrows its limit.
 void LoadDirectory(FileControl& file);
 
 }  // namespace velk::store

@@ -10,8 +10,11 @@ namespace velk::store {
 struct Channel;
 struct FileControl;
 
-// Stored open mode bit: a password came with the open (checked only then).
+// Stored open mode bits: a password came with the open (`password` is
+// valid only then); the handle is read-only (a file whose password allows
+// reading opens without the password only so).
 inline constexpr uint32_t kOpenModePasswordGiven = 0x400000;
+inline constexpr uint32_t kOpenModeReadOnly = 0x04;
 
 struct OpenRequest {
   // The 256 bytes read from the start of the file (first open only).

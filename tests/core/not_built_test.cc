@@ -23,7 +23,6 @@ std::vector<HandleCall> HandleCalls() {
   static int64_t position;
   static uint64_t time;
   static int number;
-  static size_t size;
   return {
       {"Read", [](int h) { return VelkRead(h, &ref, 0); }},
       {"KeyRead", [](int h) { return VelkKeyRead(h, &ref, &ref, 0, 0); }},
@@ -47,23 +46,10 @@ std::vector<HandleCall> HandleCalls() {
       {"FileLock", [](int h) { return VelkFileLock(h); }},
       {"FileUnlock", [](int h) { return VelkFileUnlock(h); }},
       {"RecordUnlock", [](int h) { return VelkRecordUnlock(h); }},
-      {"PasswordSet", [](int h) { return VelkPasswordSet(h, "secret", 6, 0); }},
-      {"PasswordCopy", [](int h) { return VelkPasswordCopy(h, h); }},
-      {"PasswordRemove", [](int h) { return VelkPasswordRemove(h); }},
       {"Purge", [](int h) { return VelkPurge(h); }},
       {"GetFileTime", [](int h) { return VelkGetFileTime(h, &time, 1); }},
       {"SetFileTime", [](int h) { return VelkSetFileTime(h, 0, 1); }},
       {"GetFileInfo", [](int h) { return VelkGetFileInfo(h, 0, &number); }},
-      {"GetDictionaryInfo",
-       [](int h) { size = sizeof bytes; return VelkGetDictionaryInfo(h, bytes, &size, 0); }},
-      {"DictionaryRead",
-       [](int h) { size = sizeof bytes; return VelkDictionaryRead(h, 0, bytes, &size); }},
-      {"DictionaryWrite", [](int h) { return VelkDictionaryWrite(h, 0, bytes, 4); }},
-      {"DictionaryRemove", [](int h) { return VelkDictionaryRemove(h, 0); }},
-      {"GetKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetKeyLayout(h, bytes, &size); }},
-      {"GetRawKeyLayout",
-       [](int h) { size = sizeof bytes; return VelkGetRawKeyLayout(h, bytes, &size); }},
       {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
   };
 }
@@ -83,7 +69,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 36u);
+  EXPECT_EQ(calls.size(), 27u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;

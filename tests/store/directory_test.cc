@@ -247,7 +247,7 @@ TEST_F(DirectoryTest, LoadTakesValidKeyNamesAtPositivePositionsOnly) {
       KeyEntry("KEY004", ""),
       KeyEntry("KEY005", std::string(200, 'n')),
       overrun,
-      {3, 'E', 'X', 'T', 0, 0},
+      {3, 'E', 'X', 'T', 0, 0, 2, 0xE1, 0xA5},  // a password entry without password, checked
       // Dictionary entries: a record layout and one of its fields.
       {4, 'V', 'A', 'R', '1', 3, 'l', 'a', 'y'},
       {6, 'F', 'x', 0xB9, 'a', 'b', '%'},
