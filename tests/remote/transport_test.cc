@@ -20,7 +20,7 @@ using velk::testing::Identity;
 using velk::testing::LoopbackServer;
 using velk::testing::PeerStream;
 using velk::testing::TempDirectory;
-using velk::testing::UnusedLoopbackPort;
+using velk::testing::RefusingLoopbackPort;
 
 // Waits in tests that expect a stall are short; the others are generous so
 // that a slow machine never turns a pass into a failure.
@@ -182,8 +182,9 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
 // ---- Plain connections -------------------------------------------------------
 
 TEST(PlainConnectTest, FailsWithoutAListenerAndLeavesTheConnectionClosed) {
+  const RefusingLoopbackPort refusing;
   Connection connection;
-  EXPECT_FALSE(Connect(connection, kLoopback, UnusedLoopbackPort(), false, nullptr));
+  EXPECT_FALSE(Connect(connection, kLoopback, refusing.port(), false, nullptr));
   EXPECT_FALSE(IsOpen(connection));
   EXPECT_EQ(connection.socket, -1);
   EXPECT_FALSE(Connect(connection, nullptr, 1, false, nullptr));
@@ -310,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VerifyTest, ::testing::ValuesIn(kVerifyCases),
 TEST_F(TlsTest, AnUnreadableCaFileFailsTheConnect) {
   Connection connection;
   const std::string missing = directory_.path() + "/missing.pem";
-  EXPECT_FALSE(Connect(connection, kLoopback, UnusedLoopbackPort(), true, missing.c_str()));
+  const RefusingLoopbackPort refusing;
+  EXPECT_FALSE(Connect(connection, kLoopback, refusing.port(), true, missing.c_str()));
   EXPECT_FALSE(IsOpen(connection));
 }
 
