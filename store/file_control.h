@@ -17,6 +17,11 @@
 #include "store/file_ownership.h"
 #include "store/password_state.h"
 
+namespace velk::keyed {
+struct KeyTables;      // keyed/key_definition.h
+struct KeyedFileState; // keyed/engine_state.h
+}  // namespace velk::keyed
+
 namespace velk::store {
 
 struct Channel;
@@ -74,7 +79,7 @@ struct FileControl {
   int32_t generation = 0;
   int32_t mapEntries = 0;        // B - 6 for map-based files (32 bits: B reaches 63 KB)
   int32_t fillThreshold = 0;
-  std::shared_ptr<void> keyTables;  // key definitions, built by the keyed engine
+  std::shared_ptr<keyed::KeyTables> keyTables;  // key definitions, built at open
   std::vector<std::unique_ptr<BlockBuffer>> pool;  // scanned in this order
   uint32_t stamp = 0;            // CreationStamp, or the substitute made at open
   uint8_t fileFlags = 0;         // FileFlags, bit 6 cleared when UpdateCheck failed
@@ -91,7 +96,9 @@ struct FileControl {
   // A block / a header field was changed in the running update.
   bool blocksDirty = false;
   bool headerDirty = false;
-  std::shared_ptr<void> keyPath;  // descent path of the last key search (keyed engine)
+  // The keyed engine's per-file state: the descent path of the last key
+  // search and the buffer of the record image last loaded.
+  std::shared_ptr<keyed::KeyedFileState> keyedState;
   int32_t storedRecordSize = 0;
   int32_t recordImageSize = 0;
   int32_t keyAreaSize = 0;

@@ -20,21 +20,9 @@ struct HandleCall {
 std::vector<HandleCall> HandleCalls() {
   static char bytes[64];
   static DataRef ref = {4, bytes};
-  static int64_t position;
   static uint64_t time;
   static int number;
   return {
-      {"Read", [](int h) { return VelkRead(h, &ref, 0); }},
-      {"KeyRead", [](int h) { return VelkKeyRead(h, &ref, &ref, 0, 0); }},
-      {"IndexRead", [](int h) { return VelkIndexRead(h, &ref, 0, 0); }},
-      {"RecordRead", [](int h) { return VelkRecordRead(h, &ref, 1, 0, 0); }},
-      {"GetKey", [](int h) { return VelkGetKey(h, &ref, 0, 0); }},
-      {"KeySeek", [](int h) { return VelkKeySeek(h, &ref, 0); }},
-      {"PositionSeek", [](int h) { return VelkPositionSeek(h, 0); }},
-      {"GetPosition", [](int h) { return VelkGetPosition(h, &position); }},
-      {"GetNextPosition", [](int h) { return VelkGetNextPosition(h, 0, &position); }},
-      {"GetKeyPosition", [](int h) { return VelkGetKeyPosition(h, &ref, 0, &position); }},
-      {"GetRecordNumber", [](int h) { return VelkGetRecordNumber(h, &number, 0); }},
       {"Write", [](int h) { return VelkWrite(h, &ref, 0); }},
       {"KeyWrite", [](int h) { return VelkKeyWrite(h, &ref, &ref, 0); }},
       {"IndexWrite", [](int h) { return VelkIndexWrite(h, &ref, 0, 0); }},
@@ -69,7 +57,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 27u);
+  EXPECT_EQ(calls.size(), 16u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
@@ -110,7 +98,7 @@ TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
       {"Open null handle", VelkOpen(service_, nullptr, "f", 0, nullptr, nullptr, 0), -196},
       {"Erase null path", VelkErase(service_, nullptr), -196},
       {"PasswordCopy bad source", VelkPasswordCopy(handle_, bogus), -184},
-      {"GetNextPosition ok", VelkGetNextPosition(handle_, 0, &position), -99},
+      {"GetPosition ok", VelkGetPosition(handle_, &position), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
   EXPECT_EQ(file_->ownership.QueueLength(), 0u);

@@ -113,12 +113,12 @@ TEST_P(Services, ServiceBelongsToItsCreatingThread) {
 TEST_P(Services, HandleAffinityIsEnforcedInMultithreadedMode) {
   const int service = CreateLocalService();
   const int handle = PlantHandle(3, service, PlantFile());
-  DataRef record = {0, nullptr};
-  // The handle is found (the unbuilt read then fails with -99).
-  EXPECT_EQ(VelkRead(handle, &record, 0), -99);
+  int64_t position = 0;
+  // The handle is found (the position call then succeeds).
+  EXPECT_EQ(VelkGetPosition(handle, &position), 1);
   int fromOtherThread = 0;
-  OnOtherThread([&] { fromOtherThread = VelkRead(handle, &record, 0); });
-  EXPECT_EQ(fromOtherThread, multithreaded() ? -184 : -99);
+  OnOtherThread([&] { fromOtherThread = VelkGetPosition(handle, &position); });
+  EXPECT_EQ(fromOtherThread, multithreaded() ? -184 : 1);
   EXPECT_FALSE(velk::testing::RecordOf(service)->inCall);
   EXPECT_EQ(VelkDestroyService(service), 1);
 }
@@ -143,10 +143,10 @@ TEST_P(Services, DestroyClosesOnlyItsOwnHandles) {
   EXPECT_EQ(shared->handleCount, 1);
   EXPECT_EQ(velk::store::FirstOpenFile(), shared);
   EXPECT_EQ(shared->nextOpenFile, nullptr);
-  DataRef record = {0, nullptr};
-  EXPECT_EQ(VelkRead(a1, &record, 0), -184);
-  EXPECT_EQ(VelkRead(a2, &record, 0), -184);
-  EXPECT_EQ(VelkRead(b1, &record, 0), -99);
+  int64_t position = 0;
+  EXPECT_EQ(VelkGetPosition(a1, &position), -184);
+  EXPECT_EQ(VelkGetPosition(a2, &position), -184);
+  EXPECT_EQ(VelkGetPosition(b1, &position), 1);
   EXPECT_EQ(VelkLibShutDown(), -187);
 
   EXPECT_EQ(VelkDestroyService(b), 1);

@@ -1,0 +1,174 @@
+#include "keyed/key_steps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/error.h"
+#include "keyed/key_block.h"
+#include "keyed/key_search.h"
+#include "keyed/key_walk.h"
+#include "store/block_cache.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+
+namespace velk::keyed {
+namespace {
+
+int32_t ClampToInt32(int64_t n) {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// The remembered block of a position, when it is still a key block holding
+// the handle's current record at `index` under the position's key value.
+// Returns the block's entry count, or -1 when the hint does not hold.
+int HintStillHolds(EngineCall& call, const KeyParameters& key, const PositionRef& p, int index) {
+  const store::BlockBuffer& buffer = store::ReadBlock(call.file, p.block, store::kWantAnyType);
+  if (buffer.data[0] != store::kBlockKey) return -1;
+  const int fits = (static_cast<int>(call.file.blockSize) - static_cast<int>(kKeyEntriesOffset)) / key.entrySize;
+  const int count = buffer.entryCount;
+  if (count > fits || index < 0 || index >= count) return -1;
+  const KeyBlock block(buffer, key.entrySize);
+  const int64_t expected = -static_cast<int64_t>(call.keys().currentRecord);
+  if (block.Pointer(index) != expected) return -1;
+  if (std::memcmp(block.Value(index), p.keyValue, static_cast<size_t>(key.bufferSize)) != 0) return -1;
+  return count;
+}
+
+// Finishes a step on entry `index` of `block`: 2 on the end-of-file entry.
+int ReachEntry(EngineCall& call, const KeyParameters& key, const KeyBlock& block, int index) {
+  const bool atEnd = block.Length(index) == kEndLength;
+  SetFoundEntry(call, key, block, index, !atEnd);
+  return atEnd ? kErrEndOfFile : 0;
+}
+
+// Descends from the entry at the path's index on `level` (an index block)
+// to a leaf, recording index 0 on every level going forward, or the last
+// index going back, where the leaf's index is its entry count (one past its
+// last entry). Returns the leaf's level.
+int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward, BlockGuard& leaves) {
+  KeyPath& path = call.path();
+  path.depth = level + 1;
+  for (;;) {
+    KeyBlock block = ReadKeyBlock(call.file, key, path.blocks[level]);
+    const int32_t child = block.Pointer(path.indexes[level]);
+    // Entries of an index block point at children; anything else is a block
+    // that mixes the two kinds.
+    if (child <= 0) RaiseError(kErrBadKeyBlockHeader);
+    PushLevel(path, static_cast<uint32_t>(child), 0);
+    ++level;
+    KeyBlock below = ReadKeyBlock(call.file, key, static_cast<uint32_t>(child));
+    if (below.IsLeaf()) {
+      leaves.Visit(below.address());
+      path.indexes[level] = forward ? 0 : below.count();
+      return level;
+    }
+    path.indexes[level] = forward ? 0 : below.count() - 1;
+  }
+}
+
+}  // namespace
+
+PositionRef PositionOf(KeyPositionTable& keys, int k) {
+  KeyPosition& p = keys.positions[k];
+  return {p.block, p.index, p.keyValue};
+}
+
+PositionRef FoundPosition(KeyPositionTable& keys) {
+  return {keys.foundBlock, keys.foundIndex, keys.foundKey};
+}
+
+PositionRef SparePosition(KeyPositionTable& keys) {
+  return {keys.spareBlock, keys.spareIndex, keys.searchKey};
+}
+
+int NextEntry(EngineCall& call, int k, const PositionRef& p) {
+  KeyPositionTable& t = call.keys();
+  const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
+  if (call.channel.lockLength != 0) {
+    // The locked record is read again until the lock goes.
+    t.foundBlock = p.block;
+    t.foundIndex = p.index;
+    std::memmove(t.foundKey, p.keyValue, static_cast<size_t>(key.bufferSize));
+    t.foundRecord = t.currentRecord;
+    t.foundKeyNumber = static_cast<uint8_t>(k);
+    return 0;
+  }
+  if (p.block != 0) {
+    const int count = HintStillHolds(call, key, p, p.index);
+    if (count >= 0 && p.index + 1 < count) {
+      const KeyBlock block(store::ReadBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
+      return ReachEntry(call, key, block, p.index + 1);
+    }
+  }
+  return StepEntries(call, k, p, +1);
+}
+
+int PriorEntry(EngineCall& call, int k, const PositionRef& p) {
+  const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
+  if (p.block != 0 && p.index > 0 && HintStillHolds(call, key, p, p.index) >= 0) {
+    const KeyBlock block(store::ReadBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
+    const int index = p.index - 1;
+    SetFoundEntry(call, key, block, index, true);
+    return 0;
+  }
+  return StepEntries(call, k, p, -1);
+}
+
+int StepEntries(EngineCall& call, int k, const PositionRef& p, int64_t n) {
+  const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
+  KeyPositionTable& t = call.keys();
+  KeyPath& path = call.path();
+  std::memmove(t.searchKey, p.keyValue, static_cast<size_t>(key.bufferSize));
+  const bool fromEnd = t.searchKey[0] == kEndLength;
+  if (fromEnd) t.searchKey[0] = 0;
+  const int r = FindKey(call, k, t.searchKey, false);
+  // A search that misses already stands on the next entry.
+  if ((r == 0 && fromEnd) || (r != 0 && n > 0)) --n;
+
+  BlockGuard leaves;
+  int level = path.depth - 1;
+  if (level >= 0) leaves.Visit(path.blocks[level]);
+  while (level >= 0) {
+    KeyBlock block = ReadKeyBlock(call.file, key, path.blocks[level]);
+    const int m = block.count();
+    const int64_t i = path.indexes[level];
+    if (!block.IsLeaf()) {
+      // A search without climbing can end in an index block whose entries
+      // are all below the search key, past its last entry: going back starts
+      // from the last leaf below that entry.
+      if (i < m) RaiseError(kErrBadKeyBlockHeader);
+      if (n < 0) {
+        path.indexes[level] = m - 1;
+        level = Descend(call, key, level, false, leaves);
+        continue;
+      }
+    }
+    const int64_t target = i + n;
+    if (target >= 0 && target < m) {
+      path.indexes[level] = static_cast<int32_t>(target);
+      path.depth = level + 1;
+      path.leftover = 0;
+      return ReachEntry(call, key, block, static_cast<int>(target));
+    }
+    n = target >= m ? target - m : target;
+    for (;;) {
+      if (--level < 0) {
+        path.leftover = ClampToInt32(n);
+        return kErrEndOfFile;
+      }
+      KeyBlock upper = ReadKeyBlock(call.file, key, path.blocks[level]);
+      const int64_t moved = int64_t{path.indexes[level]} + (n >= 0 ? 1 : -1);
+      if (moved >= 0 && moved < upper.count()) {
+        path.indexes[level] = static_cast<int32_t>(moved);
+        break;
+      }
+    }
+    level = Descend(call, key, level, n >= 0, leaves);
+  }
+  path.leftover = ClampToInt32(n);
+  return kErrEndOfFile;
+}
+
+}  // namespace velk::keyed
