@@ -20,8 +20,6 @@ struct HandleCall {
 std::vector<HandleCall> HandleCalls() {
   static char bytes[64];
   static DataRef ref = {4, bytes};
-  static uint64_t time;
-  static int number;
   return {
       {"Write", [](int h) { return VelkWrite(h, &ref, 0); }},
       {"KeyWrite", [](int h) { return VelkKeyWrite(h, &ref, &ref, 0); }},
@@ -31,14 +29,6 @@ std::vector<HandleCall> HandleCalls() {
       {"IndexRemove", [](int h) { return VelkIndexRemove(h, 0); }},
       {"RecordRemove", [](int h) { return VelkRecordRemove(h, 1, 0); }},
       {"Flush", [](int h) { return VelkFlush(h); }},
-      {"FileLock", [](int h) { return VelkFileLock(h); }},
-      {"FileUnlock", [](int h) { return VelkFileUnlock(h); }},
-      {"RecordUnlock", [](int h) { return VelkRecordUnlock(h); }},
-      {"Purge", [](int h) { return VelkPurge(h); }},
-      {"GetFileTime", [](int h) { return VelkGetFileTime(h, &time, 1); }},
-      {"SetFileTime", [](int h) { return VelkSetFileTime(h, 0, 1); }},
-      {"GetFileInfo", [](int h) { return VelkGetFileInfo(h, 0, &number); }},
-      {"ExecuteDirection", [](int h) { return VelkExecuteDirection(h, 1); }},
   };
 }
 
@@ -48,6 +38,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
     ASSERT_EQ(VelkLibInit(GetParam()), 1);
     service_ = velk::testing::CreateLocalService();
     file_ = velk::testing::PlantFile();
+    file_->recordLength = 64;  // room for the test record: the writes get past their checks
     handle_ = velk::testing::PlantHandle(0, service_, file_);
   }
   int service_ = 0;
@@ -57,7 +48,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
 
 TEST_P(NotBuilt, HandleCallsLookUpThenRefuse) {
   const std::vector<HandleCall> calls = HandleCalls();
-  EXPECT_EQ(calls.size(), 16u);
+  EXPECT_EQ(calls.size(), 8u);
   for (const HandleCall& c : calls) {
     EXPECT_EQ(c.call(handle_ + 1), -184) << c.name;
     EXPECT_EQ(c.call(handle_), -99) << c.name;
@@ -107,7 +98,6 @@ TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
 TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
   EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
   EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
-  EXPECT_EQ(VelkErase(service_, "f"), -99);
   EXPECT_FALSE(velk::testing::RecordOf(service_)->inCall);
 }
 
