@@ -79,8 +79,8 @@ TEST_P(Lifecycle, LocalAndRemoteServiceForms) {
   EXPECT_EQ(VelkCreateService(&local2, "server", 0, 1, nullptr, "a", "b"), 1);
   // A host and a port make a remote service; with no server listening the
   // set-up fails: -87 and no service is made.
-  EXPECT_EQ(VelkCreateService(&remote, "127.0.0.1", velk::testing::UnusedLoopbackPort(), 0,
-                              nullptr, nullptr, nullptr),
+  const velk::testing::RefusingLoopbackPort refusing;
+  EXPECT_EQ(VelkCreateService(&remote, "127.0.0.1", refusing.port(), 0, nullptr, nullptr, nullptr),
             -87);
   EXPECT_EQ(remote, 0);
   EXPECT_EQ(velk::Library().serviceCount.load(), 2u);

@@ -67,33 +67,38 @@ class Peer {
   std::unique_ptr<LoopbackServer> server_;  // last: its handler uses the members above
 };
 
+// The peer belongs to the fixture: it outlives the service, whose teardown
+// closes the connection that the peer's handler waits on before the peer's
+// destructor joins it.
 class CatalogueTest : public ::testing::Test {
  protected:
-  void Start(Peer& peer) {
+  // Starts a peer answering with `replies` and sets up the service on it.
+  void Start(std::vector<std::string> replies) {
+    peer_ = std::make_unique<Peer>(std::move(replies));
     ASSERT_TRUE(ReserveMessageBuffers(remote_));
-    ASSERT_TRUE(SetUpRemote(remote_, "127.0.0.1", peer.port(), false, nullptr, "u", "p"));
+    ASSERT_TRUE(SetUpRemote(remote_, "127.0.0.1", peer_->port(), false, nullptr, "u", "p"));
   }
   void TearDown() override { TearDownRemote(remote_); }
 
+  std::unique_ptr<Peer> peer_;
   RemoteService remote_;
   Temporaries temporaries_;
   CurrentTemporariesScope current_{temporaries_};  // as inside an exported call
 };
 
 TEST_F(CatalogueTest, ReadSendsTheFourteenByteRequestAndHandsOutTheRecord) {
-  Peer peer({Bytes({0, 0, 0, 0x0E, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'a', 'b', 'c', 'd'})});
-  Start(peer);
+  ASSERT_NO_FATAL_FAILURE(
+      Start({Bytes({0, 0, 0, 0x0E, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'a', 'b', 'c', 'd'})}));
   const Block block = Read(remote_, 5, 0);
-  ASSERT_EQ(peer.Requests().size(), 1u);
-  EXPECT_EQ(peer.Requests()[0], Bytes({0, 0, 0, 0x0A, 0, 2, 0, 0x24, 0, 0, 0, 5, 0, 0}));
+  ASSERT_EQ(peer_->Requests().size(), 1u);
+  EXPECT_EQ(peer_->Requests()[0], Bytes({0, 0, 0, 0x0A, 0, 2, 0, 0x24, 0, 0, 0, 5, 0, 0}));
   ASSERT_EQ(block.length, 4);
   EXPECT_EQ(std::string(static_cast<const char*>(block.data), 4), "abcd");
   EXPECT_EQ(temporaries_.WorkCount(), 1u) << "the record lies in a temporary block";
 }
 
 TEST_F(CatalogueTest, ARequestThatCannotBeBuiltIsNeverSent) {
-  Peer peer({Bytes({0, 0, 0, 0x06, 0, 3, 0, 0, 0, 0})});
-  Start(peer);
+  ASSERT_NO_FATAL_FAILURE(Start({Bytes({0, 0, 0, 0x06, 0, 3, 0, 0, 0, 0})}));
   try {
     KeyRemove(remote_, 5, "key", -1);
     FAIL() << "a negative key length was sent";
@@ -102,8 +107,8 @@ TEST_F(CatalogueTest, ARequestThatCannotBeBuiltIsNeverSent) {
   }
   // The failed request took sequence number 2; the next one carries 3.
   Flush(remote_, 5);
-  ASSERT_EQ(peer.Requests().size(), 1u);
-  EXPECT_EQ(peer.Requests()[0], Bytes({0, 0, 0, 0x08, 0, 3, 0, 9, 0, 0, 0, 5}));
+  ASSERT_EQ(peer_->Requests().size(), 1u);
+  EXPECT_EQ(peer_->Requests()[0], Bytes({0, 0, 0, 0x08, 0, 3, 0, 9, 0, 0, 0, 5}));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using velk::testing::PeerStream;
 using velk::testing::SendReply;
 using velk::testing::Status;
 using velk::testing::TempDirectory;
-using velk::testing::UnusedLoopbackPort;
+using velk::testing::RefusingLoopbackPort;
 
 constexpr std::chrono::milliseconds kStallWait{200};
 constexpr std::chrono::milliseconds kGenerousWait{10000};
@@ -143,7 +143,8 @@ TEST_P(SetUpFailureTest, LeavesNothingBehind) {
       case SetUpFault::kNoListener: break;
     }
   });
-  const uint16_t port = fault == SetUpFault::kNoListener ? UnusedLoopbackPort() : peer->port();
+  const RefusingLoopbackPort refusing;
+  const uint16_t port = fault == SetUpFault::kNoListener ? refusing.port() : peer->port();
   RemoteService remote;
   ASSERT_TRUE(ReserveMessageBuffers(remote));
   // The closed connection makes the set-up exchange reconnect; a short wait
@@ -270,7 +271,12 @@ TEST(ExchangeTest, ASilentServerIsReplacedAndTheRequestSentAgain) {
     }
   });
   RemoteService remote;
-  ASSERT_TRUE(StartService(remote, *peer, kStallWait));
+  // The short wait bounds every stall of the connection, the answers of the
+  // healthy server included; it is set only once the set-up has been
+  // answered, so that a slow set-up on a loaded machine is not taken for a
+  // silent server.
+  ASSERT_TRUE(StartService(remote, *peer));
+  remote.connection.waitLimit = kStallWait;
   size_t length = 0;
   ASSERT_EQ(Exchange(remote, BuildFlush(remote, 4), length), 1);
   EXPECT_EQ(ReplyStatusOf(remote, length), 9);

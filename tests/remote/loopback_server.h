@@ -186,17 +186,33 @@ class LoopbackServer {
   std::thread acceptor_;
 };
 
-// A loopback port with nothing listening on it.
-inline uint16_t UnusedLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-  close(probe);  // bound but never listening: connections to it are refused
-  return ntohs(address.sin_port);
-}
+// A loopback port with nothing listening on it, for as long as this object
+// lives: the port stays bound to a socket that never listens, so connections
+// to it are refused and no other socket (a test server in a parallel test
+// process, say) can take the port meanwhile.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort() {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot bind on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingLoopbackPort() { close(socket_); }
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  uint16_t port_ = 0;
+};
 
 }  // namespace velk::testing

@@ -20,7 +20,7 @@ using velk::testing::Identity;
 using velk::testing::LoopbackServer;
 using velk::testing::PeerStream;
 using velk::testing::TempDirectory;
-using velk::testing::UnusedLoopbackPort;
+using velk::testing::RefusingLoopbackPort;
 
 // Waits in tests that expect a stall are short; the others are generous so
 // that a slow machine never turns a pass into a failure.
@@ -152,7 +152,11 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
       2,
       [&](int index, PeerStream& stream) {
         if (index == 0) {
-          stream.Read(5);  // "hello"
+          // The acknowledgement holds the client back until this side has
+          // finished its handshake: a TLS server that is still sending its
+          // session tickets when the reset arrives takes the reset as a
+          // client gone early, and this read would then see a plain end.
+          if (stream.Read(5) == "hello") stream.Write("k");
           char ignored;
           stream.Read(&ignored, 1);
           oldConnectionErrno = stream.lastErrno();
@@ -164,6 +168,7 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
   Connection connection;
   ASSERT_TRUE(ConnectTo(connection, *peer));
   ASSERT_TRUE(Send(connection, "hello"));
+  ASSERT_EQ(Receive(connection, 1), "k");
   ASSERT_TRUE(Reconnect(connection));
   EXPECT_EQ(connection.useTls, tls());
   EXPECT_TRUE(IsOpen(connection));
@@ -177,8 +182,9 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
 // ---- Plain connections -------------------------------------------------------
 
 TEST(PlainConnectTest, FailsWithoutAListenerAndLeavesTheConnectionClosed) {
+  const RefusingLoopbackPort refusing;
   Connection connection;
-  EXPECT_FALSE(Connect(connection, kLoopback, UnusedLoopbackPort(), false, nullptr));
+  EXPECT_FALSE(Connect(connection, kLoopback, refusing.port(), false, nullptr));
   EXPECT_FALSE(IsOpen(connection));
   EXPECT_EQ(connection.socket, -1);
   EXPECT_FALSE(Connect(connection, nullptr, 1, false, nullptr));
@@ -305,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VerifyTest, ::testing::ValuesIn(kVerifyCases),
 TEST_F(TlsTest, AnUnreadableCaFileFailsTheConnect) {
   Connection connection;
   const std::string missing = directory_.path() + "/missing.pem";
-  EXPECT_FALSE(Connect(connection, kLoopback, UnusedLoopbackPort(), true, missing.c_str()));
+  const RefusingLoopbackPort refusing;
+  EXPECT_FALSE(Connect(connection, kLoopback, refusing.port(), true, missing.c_str()));
   EXPECT_FALSE(IsOpen(connection));
 }
 
