@@ -6,7 +6,7 @@
 
 #include "core/call_arguments.h"
 #include "core/error.h"
-#include "core/not_built.h"
+#include "core/indexed_calls.h"
 #include "keyed/engine_call.h"
 #include "keyed/record_access.h"
 #include "store/channel.h"
@@ -69,7 +69,7 @@ void TakeIndex(ServiceRecord& call, uint64_t index) {
 
 int LocalRead(ServiceRecord& call, DataRef* record, int readMode) {
   SetReadMode(call, readMode);
-  if (!IsKeyed(call)) return NotBuilt(call);
+  if (IsIndexedFile(call)) return IndexedRead(call, record);
   call.args.keyNumber = keyed::kCurrentKey;
   return HandOut(record, keyed::ReadNextRecord(FileOf(call), ChannelOf(call), readMode));
 }
@@ -86,9 +86,9 @@ int LocalKeyRead(ServiceRecord& call, DataRef* record, const DataRef* key, int k
 int LocalIndexRead(ServiceRecord& call, DataRef* record, uint64_t index, int readMode) {
   CheckIndex(index);
   SetReadMode(call, readMode);
-  if (!IsKeyed(call)) return NotBuilt(call);
   TakeIndex(call, index);
   call.args.callMode |= kModeIndex;
+  if (IsIndexedFile(call)) return IndexedRead(call, record);
   return HandOut(record,
                  keyed::ReadRecordByIndex(FileOf(call), ChannelOf(call), static_cast<uint32_t>(index), readMode));
 }
@@ -99,7 +99,7 @@ int LocalRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int 
   call.args.callMode |= kModeOrdinal;
   call.args.recordNumber = recordNumber;
   call.args.keyNumber = keyNumber;
-  if (!IsKeyed(call)) return NotBuilt(call);
+  if (IsIndexedFile(call)) return IndexedRecordRead(call, record, recordNumber, keyNumber);
   return HandOut(record,
                  keyed::ReadRecordByOrdinal(FileOf(call), ChannelOf(call), recordNumber, keyNumber, readMode));
 }
@@ -132,7 +132,7 @@ int LocalPositionSeek(ServiceRecord& call, uint64_t position) {
   CheckIndex(position);
   call.args.recordIndexHigh = static_cast<uint32_t>(position >> 32);
   call.args.recordIndexLow = static_cast<uint32_t>(position);
-  if (!IsKeyed(call)) return NotBuilt(call);
+  if (IsIndexedFile(call)) return IndexedPositionSeek(call, position);
   keyed::CheckPositionSeek(FileOf(call));
   return 1;
 }
@@ -145,7 +145,7 @@ int LocalGetPosition(ServiceRecord& call, int64_t* position) {
 int LocalGetNextPosition(ServiceRecord& call, int keyNumber, int64_t* position) {
   call.args.keyNumber = keyNumber;
   call.args.lockOptions = kPositionCallLockOptions;
-  if (!IsKeyed(call)) return NotBuilt(call);
+  if (IsIndexedFile(call)) return IndexedNextPosition(call, position);
   call.args.positionResult = keyed::NextRecordNumber(FileOf(call), ChannelOf(call), keyNumber);
   *position = call.args.positionResult;
   return 1;
@@ -163,7 +163,7 @@ int LocalGetKeyPosition(ServiceRecord& call, const DataRef* key, int keyNumber, 
 
 int LocalGetRecordNumber(ServiceRecord& call, int* recordNumber, int keyNumber) {
   call.args.keyNumber = keyNumber;
-  if (!IsKeyed(call)) return NotBuilt(call);
+  if (IsIndexedFile(call)) return IndexedRecordNumber(call, recordNumber);
   const int64_t ordinal = keyed::OrdinalOfNextRecord(FileOf(call), ChannelOf(call), keyNumber);
   call.args.recordNumber = static_cast<int32_t>(ordinal);
   *recordNumber = call.args.recordNumber;

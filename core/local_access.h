@@ -7,9 +7,9 @@
 //
 // Each function sets the call fields of the service record, makes the checks
 // that come after the lookup, and dispatches by the file's kind: a keyed file
-// goes to the keyed engine (keyed/record_access.h); an indexed file fails
-// with 13 for the calls that need keys and with 98 ("not yet implemented")
-// for the others until indexed files are built.
+// goes to the keyed engine (keyed/record_access.h); an indexed file to its
+// record operations (indexed_calls.h), or fails with 13 for the calls that
+// need keys.
 //
 // Results go to the caller's structure or variable that the exported
 // function passes, which copies them on to the caller once the call has been

@@ -1,8 +1,10 @@
-// Locks and passwords. Calls whose work is not built yet make their
-// plain argument checks and their service or handle lookup as the finished
-// function will, then fail with error 98 ("Feature not yet implemented", -99)
-// inside the call frame (NotBuilt); none pretends to succeed.
+// Locks and passwords. The whole-file and record locks of local files are
+// file_locks.cc. Calls whose work is not built yet make their plain argument
+// checks and their service or handle lookup as the finished function will,
+// then fail with error 98 ("Feature not yet implemented", -99) inside the
+// call frame (NotBuilt); none pretends to succeed.
 #include "core/call_frame.h"
+#include "core/file_locks.h"
 #include "core/lookup.h"
 #include "core/not_built.h"
 #include "core/password_calls.h"
@@ -24,21 +26,25 @@ extern "C" {
 VELK_API int VelkFileLock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteFileLock(call);
-    return NotBuilt(call);
+    if (!velk::FileLockNeeded(call)) return 1;
+    velk::FileLockLocal(call);
+    return 1;
   });
 }
 
 VELK_API int VelkFileUnlock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteFileUnlock(call);
-    return NotBuilt(call);
+    velk::FileUnlockLocal(call);
+    return 1;
   });
 }
 
 VELK_API int VelkRecordUnlock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteRecordUnlock(call);
-    return NotBuilt(call);
+    velk::RecordUnlockLocal(call);
+    return 1;
   });
 }
 

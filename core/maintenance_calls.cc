@@ -1,21 +1,30 @@
-// File maintenance and information. Calls whose work is not built yet make their
-// plain argument checks and their service or handle lookup as the finished
-// function will, then fail with error 98 ("Feature not yet implemented", -99)
-// inside the call frame (NotBuilt); none pretends to succeed.
+// File maintenance and information. Remote files go to their request
+// (remote_calls.h); the work on local files is maintenance.cc, the dictionary
+// and key layout calls dictionary_calls.cc, moving along a key the keyed
+// engine.
 #include "core/call_frame.h"
 #include "core/dictionary_calls.h"
 #include "core/lookup.h"
-#include "core/not_built.h"
+#include "core/maintenance.h"
 #include "core/remote_calls.h"
+#include "keyed/record_access.h"
+#include "store/file_control.h"
 #include "velk.h"
 
 namespace {
 
 using velk::FileCall;
 using velk::kInvalidArgument;
-using velk::NotBuilt;
 using velk::ServiceCall;
 using velk::ServiceRecord;
+
+// Stores `value` in `*out` when the call succeeded (after its release), and
+// passes its result on.
+template <class T>
+int Deliver(T* out, const T& value, int result) {
+  if (result >= 0) *out = value;
+  return result;
+}
 
 }  // namespace
 
@@ -25,40 +34,49 @@ VELK_API int VelkErase(int service, const char* path) {
   if (path == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteErase(call, path);
-    return NotBuilt(call);
+    velk::HoldHandleTable(call);
+    velk::EraseLocal(call, path);
+    velk::ReleaseHandleTable(call);
+    return 1;
   });
 }
 
 VELK_API int VelkPurge(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemotePurge(call);
-    return NotBuilt(call);
+    velk::PurgeLocal(call);
+    return 1;
   });
 }
 
 VELK_API int VelkGetFileTime(int handle, uint64_t* time, int which) {
   if (which < 0 || which > 2) return velk::ReturnCodeOf(velk::kErrInvalidOption);
   if (time == nullptr) return kInvalidArgument;
-  return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetFileTime(call, time, which);
-    return NotBuilt(call);
-  });
+  uint64_t result = 0;
+  return Deliver(time, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetFileTime(call, &result, which);
+    result = velk::GetFileTimeLocal(call, which);
+    return 1;
+  }));
 }
 
 VELK_API int VelkSetFileTime(int handle, uint64_t time, int which) {
   if (which < 0 || which > 2) return velk::ReturnCodeOf(velk::kErrInvalidOption);
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteSetFileTime(call, time, which);
-    return NotBuilt(call);
+    velk::SetFileTimeLocal(call, time, which);
+    return 1;
   });
 }
 
 VELK_API int VelkGetFileInfo(int handle, int which, int* value) {
   if (value == nullptr) return kInvalidArgument;
-  return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetFileInfo(call, which, value);
-    return NotBuilt(call);
-  });
+  int result = 0;
+  return Deliver(value, result, FileCall(handle, [&](ServiceRecord& call) {
+    if (call.isRemote) return velk::RemoteGetFileInfo(call, which, &result);
+    result = velk::FileInfoLocal(call, which);
+    return 1;
+  }));
 }
 
 VELK_API int VelkGetDictionaryInfo(int handle, void* buffer, size_t* size, int which) {
@@ -111,7 +129,10 @@ VELK_API int VelkGetRawKeyLayout(int handle, void* buffer, size_t* size) {
 VELK_API int VelkExecuteDirection(int handle, int steps) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteExecuteDirection(call, steps);
-    return NotBuilt(call);
+    if (call.currentFile->fileType != velk::store::kKindKeyed) velk::RaiseError(velk::kErrFileType);
+    call.args.steps = steps;
+    velk::keyed::MoveAlongCurrentKey(*call.currentFile, *call.currentChannel, steps);
+    return 1;
   });
 }
 

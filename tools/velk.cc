@@ -1,8 +1,11 @@
-// velk: the command-line tool. `velk demo` initialises the library, creates a
-// local service and reports each step.
+// velk: the command-line tool.
+//   velk demo          initialises the library, creates a local service and
+//                      reports each step
+//   velk verify FILE   walks a keyed file and reports every broken invariant
 #include <cstdio>
 #include <cstring>
 
+#include "keyed/file_verifier.h"
 #include "velk.h"
 
 namespace {
@@ -33,10 +36,25 @@ int Demo() {
   return 0;
 }
 
+// Exit status 0 for a sound file, 1 for a damaged or unreadable one.
+int Verify(const char* path) {
+  const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path, 200);
+  if (report.ok) {
+    std::printf("%s: ok\n", path);
+    return 0;
+  }
+  for (const std::string& problem : report.problems) std::printf("%s: %s\n", path, problem.c_str());
+  if (report.problemCount > report.problems.size()) {
+    std::printf("%s: %zu more problems\n", path, report.problemCount - report.problems.size());
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return Demo();
-  std::fprintf(stderr, "usage: velk demo\n");
+  if (argc == 3 && std::strcmp(argv[1], "verify") == 0) return Verify(argv[2]);
+  std::fprintf(stderr, "usage: velk demo\n       velk verify FILE\n");
   return 2;
 }

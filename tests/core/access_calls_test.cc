@@ -207,9 +207,9 @@ TEST_P(AccessCalls, StorageOrderThroughPositionsAndIndexReads) {
 INSTANTIATE_TEST_SUITE_P(Layouts, AccessCalls, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MapBased" : "FixedRecord"; });
 
-// Calls that need keys refuse an indexed file with 13; the others wait for
-// the indexed-file work.
-TEST(AccessCallsOnIndexedFiles, KeyCallsRefuseAndOthersAreNotBuilt) {
+// Calls that need keys refuse an indexed file with 13 (the indexed record
+// calls are tested in indexed_calls_test.cc).
+TEST(AccessCallsOnIndexedFiles, KeyCallsRefuse) {
   ASSERT_EQ(VelkLibInit(0), 1);
   const int service = velk::testing::CreateLocalService();
   velk::store::FileControl* file = velk::testing::PlantFile("indexed");
@@ -218,18 +218,11 @@ TEST(AccessCallsOnIndexedFiles, KeyCallsRefuseAndOthersAreNotBuilt) {
   char bytes[8] = {};
   DataRef ref{4, bytes};
   int64_t position = 0;
-  int number = 0;
   EXPECT_EQ(VelkKeyRead(handle, &ref, &ref, 0, 0), -14);
   EXPECT_EQ(VelkKeySeek(handle, &ref, 0), -14);
   EXPECT_EQ(VelkGetKey(handle, &ref, 0, 0), -14);
   EXPECT_EQ(VelkGetKeyPosition(handle, &ref, 0, &position), -14);
   EXPECT_EQ(VelkGetKey(handle, &ref, 0, 6), -100);
-  EXPECT_EQ(VelkRead(handle, &ref, 0), -99);
-  EXPECT_EQ(VelkIndexRead(handle, &ref, 0, 0), -99);
-  EXPECT_EQ(VelkRecordRead(handle, &ref, 1, 0, 0), -99);
-  EXPECT_EQ(VelkPositionSeek(handle, 0), -99);
-  EXPECT_EQ(VelkGetNextPosition(handle, 0, &position), -99);
-  EXPECT_EQ(VelkGetRecordNumber(handle, &number, 0), -99);
   EXPECT_EQ(VelkGetPosition(handle, &position), 1);
   EXPECT_EQ(VelkDestroyService(service), 1);
   EXPECT_EQ(VelkLibShutDown(), 1);

@@ -54,7 +54,12 @@ std::vector<std::string> DirectoryEntries(const std::string& path) {
 }
 
 std::string KeyEntry(const std::string& tag, const std::string& name) {
-  return std::string(1, '\x06') + tag + char(name.size()) + name;
+  std::string entry;
+  entry.push_back('\x06');
+  entry.append(tag);
+  entry.push_back(char(name.size()));
+  entry.append(name);
+  return entry;
 }
 
 class FileCreate : public ::testing::TestWithParam<int> {

@@ -1,0 +1,47 @@
+// The work of the maintenance and information calls on local files and
+// local services, once the service or handle is found: erasing a path,
+// purging an open file, file times and the file information items.
+//
+// Each function runs inside a call's frame and raises on failure.
+#pragma once
+
+#include <cstdint>
+
+namespace velk {
+
+struct ServiceRecord;
+
+// VelkErase on a local service: deletes the file or the empty directory at
+// `path`. A path of 512 characters or more is error 10. A path that names a
+// file open in this process is error 0: the same file on disk (device and
+// inode, whatever path reaches it) or the same path text. A path whose status
+// cannot be read is error 12. A directory that cannot be removed is tried
+// once more and then is error 0 (not empty, or in use); a file that cannot be
+// removed gives the C-runtime error. The caller holds HandleTableMutex in
+// multithreaded mode, so that no open of the path can slip in between the
+// check and the removal.
+void EraseLocal(ServiceRecord& call, const char* path);
+
+// VelkPurge on a local file: error 82 unless the file is held for exclusive
+// use; then every record is removed, the definition kept (for a keyed file
+// its directory too: key names, password, dictionary). The handle goes back
+// to record 0 of an indexed file, before the first entry of every key of a
+// keyed file. Errors of ClearKeyedFile / ClearIndexedFile.
+void PurgeLocal(ServiceRecord& call);
+
+// The file time `which` (0 creation, 1 last write, 2 last access; checked by
+// the caller) of a local file, by its path, in seconds since 1970-01-01 UTC.
+// Error 12 when the file or a directory on its path no longer exists; error 5
+// when the time cannot be read or set: the creation time where the file
+// system does not record it (it can never be set here), a time before 1970,
+// or a file the process may not change the times of.
+uint64_t GetFileTimeLocal(ServiceRecord& call, int which);
+void SetFileTimeLocal(ServiceRecord& call, uint64_t seconds, int which);
+
+// Item `which` of the file information table for a local file; error 195 for
+// an item outside 0..13. Item 3 (the file's length) is error-checked: a
+// failed length query gives its C-runtime error, and a length beyond the
+// range of the result reads as 2,147,483,647.
+int FileInfoLocal(ServiceRecord& call, int which);
+
+}  // namespace velk

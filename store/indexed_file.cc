@@ -1,0 +1,128 @@
+#include "store/indexed_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/error.h"
+#include "platform/platform.h"
+#include "store/byte_order.h"
+#include "store/create_file.h"
+#include "store/channel.h"
+#include "store/file_control.h"
+#include "store/file_header.h"
+#include "store/library_settings.h"
+#include "store/locked_io.h"
+#include "store/os_locks.h"
+
+namespace velk::store {
+namespace {
+
+namespace ih = indexed_header;
+
+// File offset of record `number`, checked so that the whole record lies
+// below 4 GiB: record offsets, positions and lock offsets are 32-bit.
+uint32_t RecordOffset(const FileControl& file, int64_t number) {
+  if (file.recordLength <= 0 || number < 0) RaiseError(kErrEndOfFile);
+  const uint64_t offset = ih::kFirstRecord + static_cast<uint64_t>(number) * static_cast<uint64_t>(file.recordLength);
+  if (offset + static_cast<uint64_t>(file.recordLength) > 0xFFFFFFFFu) RaiseError(kErrEndOfFile);
+  return static_cast<uint32_t>(offset);
+}
+
+void SetCurrent(const FileControl& file, Channel& channel, int32_t number) {
+  channel.currentIndex = number;
+  const uint64_t offset = ih::kFirstRecord + static_cast<uint64_t>(std::max(number, 0)) *
+                                                 static_cast<uint64_t>(std::max(file.recordLength, 0));
+  channel.byteOffset = static_cast<int32_t>(static_cast<uint32_t>(offset));
+}
+
+// Holds the indexed header region (waiting) for its lifetime; library option
+// 6 makes the lock calls no-ops.
+class HeaderRegion {
+ public:
+  explicit HeaderRegion(const FileControl& file) : descriptor_(file.descriptor) {
+    LockRange(descriptor_, kIndexedHeaderLockOffset, kIndexedHeaderLockLength, true);
+  }
+  ~HeaderRegion() {
+    try {
+      UnlockRange(descriptor_, kIndexedHeaderLockOffset, kIndexedHeaderLockLength);
+    } catch (...) {
+      // The region goes with the descriptor at the latest; the error that
+      // is passing, if any, is the one to report.
+    }
+  }
+  HeaderRegion(const HeaderRegion&) = delete;
+  HeaderRegion& operator=(const HeaderRegion&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+// Raises RecordCount on disk past `number`, zero-filling the records between
+// the count found there and `number`. Another process may have grown the file
+// since this one last looked, so the count is read again under the region.
+void GrowTo(FileControl& file, int32_t number) {
+  HeaderRegion region(file);
+  if (platform::ReadAt(file.descriptor, file.header.data(), kHeaderMainSize, 0) !=
+      static_cast<int64_t>(kHeaderMainSize)) {
+    RaiseError(kErrEndOfFile);
+  }
+  file.recordCount = std::max(GetS32(file.header.data() + ih::kRecordCount), 0);
+  if (number < file.recordCount) return;
+  if (ZeroFillRecords(file.descriptor, static_cast<uint32_t>(file.recordLength), number, file.recordCount) != 0) {
+    RaiseError(kErrDiscFull);
+  }
+  file.recordCount = number + 1;
+  PutU32(file.header.data() + ih::kRecordCount, static_cast<uint32_t>(file.recordCount));
+  if (platform::WriteAt(file.descriptor, file.header.data(), kHeaderMainSize, 0) !=
+      static_cast<int64_t>(kHeaderMainSize)) {
+    RaiseError(kErrEndOfFile);
+  }
+}
+
+}  // namespace
+
+int32_t ReadIndexed(FileControl& file, Channel& channel, const CallOptions& options) {
+  const int32_t number = channel.currentIndex;
+  const uint32_t offset = RecordOffset(file, number);
+  const int32_t length = file.recordLength;
+  if (channel.recordImage.size() < static_cast<size_t>(length)) channel.recordImage.resize(static_cast<size_t>(length));
+  const int64_t count = ReadLocked(file, channel, options, offset, channel.recordImage.data(), length);
+  if (count != length) RaiseError(kErrEndOfFile);
+  if (number >= file.recordCount) file.recordCount = number + 1;
+  const bool lockedHere = channel.lockLength != 0 && channel.lockAddress == offset;
+  SetCurrent(file, channel, lockedHere || number == INT32_MAX ? number : number + 1);
+  return length;
+}
+
+void WriteIndexed(FileControl& file, Channel& channel) {
+  const int32_t number = channel.currentIndex;
+  if (file.recordLimit != 0 && number >= file.recordLimit && !LibrarySwitchOn(kOptionGrowPastMaximum)) {
+    RaiseError(kErrEndOfFile);
+  }
+  const uint32_t offset = RecordOffset(file, number);
+  const int32_t length = file.recordLength;
+  if (channel.recordImage.size() < static_cast<size_t>(length)) channel.recordImage.resize(static_cast<size_t>(length));
+  const int32_t held = std::clamp(channel.imageLength, 0, length);
+  std::fill(channel.recordImage.begin() + held, channel.recordImage.begin() + length, uint8_t{0});
+  if (number >= file.recordCount) GrowTo(file, number);
+  channel.imageLength = 0;
+  const int64_t count = WriteLocked(file, channel, offset, channel.recordImage.data(), length);
+  if (count != length) RaiseError(kErrDiscFull);
+  SetCurrent(file, channel, number == INT32_MAX ? number : number + 1);
+}
+
+void SeekIndexed(FileControl& file, Channel& channel, int64_t number, bool oneBased) {
+  const int64_t index = oneBased ? number - 1 : number;
+  if (index < 0 || index > INT32_MAX) RaiseError(kErrEndOfFile);
+  if (file.recordLimit != 0 && index >= file.recordLimit) RaiseError(kErrEndOfFile);
+  SetCurrent(file, channel, static_cast<int32_t>(index));
+}
+
+int32_t CheckIndexedPosition(const FileControl& file, const Channel& channel) {
+  const int32_t current = channel.currentIndex;
+  const int32_t bound = file.recordLimit != 0 ? file.recordLimit : file.recordCount;
+  if (current < 0 || current >= bound) RaiseError(kErrEndOfFile);
+  return current;
+}
+
+}  // namespace velk::store
