@@ -1,12 +1,8 @@
 // Locks and passwords. The whole-file and record locks of local files are
-// file_locks.cc. Calls whose work is not built yet make their plain argument
-// checks and their service or handle lookup as the finished function will,
-// then fail with error 98 ("Feature not yet implemented", -99) inside the
-// call frame (NotBuilt); none pretends to succeed.
+// file_locks.cc.
 #include "core/call_frame.h"
 #include "core/file_locks.h"
 #include "core/lookup.h"
-#include "core/not_built.h"
 #include "core/password_calls.h"
 #include "core/remote_calls.h"
 #include "velk.h"
@@ -15,7 +11,6 @@ namespace {
 
 using velk::FileCall;
 using velk::kInvalidArgument;
-using velk::NotBuilt;
 using velk::ServiceCall;
 using velk::ServiceRecord;
 

@@ -1,56 +1,60 @@
-// The record update calls. Each checks its plain arguments, finds the handle,
-// sets the call fields and dispatches: remote files to their request
-// (remote_calls.h), local indexed files to their record I/O
-// (indexed_calls.h), local keyed files to the keyed engine
-// (keyed/record_update.h). The local checks come first: a read-only handle
-// is refused (13), a record longer than the file's record length is refused
-// (1) before anything is placed or written, and an index or record number
-// out of range is 41.
+// The record update calls. A remote file's call goes to its request; a local
+// keyed file's to the keyed engine (keyed/record_update.h), after the checks
+// every update makes here: a read-only handle is refused (13), a record
+// longer than the file's record length is refused (1) before anything is
+// placed or written, and an index or record number out of range is 41.
+// Indexed files take their own branch: writes go to the indexed-file
+// operations (core/indexed_calls.h), removes are refused (13), a flush does
+// nothing.
 #include <cstdint>
 #include <span>
 
+#include "core/call_arguments.h"
 #include "core/call_frame.h"
 #include "core/indexed_calls.h"
 #include "core/lookup.h"
 #include "core/remote_calls.h"
+#include "core/remote_support.h"
 #include "keyed/record_update.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "velk.h"
 
+namespace store = velk::store;
+namespace keyed = velk::keyed;
+
 namespace {
 
-namespace keyed = velk::keyed;
-namespace store = velk::store;
-
 using velk::FileCall;
-using velk::IsIndexedFile;
 using velk::kInvalidArgument;
-using velk::RecordArgumentValid;
-using velk::RefuseIndexedFile;
 using velk::ServiceRecord;
 
 store::FileControl& FileOf(ServiceRecord& call) { return *call.currentFile; }
 store::Channel& ChannelOf(ServiceRecord& call) { return *call.currentChannel; }
 
-// A caller's bytes (checked by RecordArgumentValid, or a key whose negative
-// length or missing bytes are a bad argument: -196).
-std::span<const uint8_t> BytesOf(const DataRef& ref) {
-  if (ref.length < 0 || (ref.data == nullptr && ref.length > 0)) velk::RaiseError(velk::kErrInvalidParameter);
-  return {static_cast<const uint8_t*>(ref.data), static_cast<size_t>(ref.length)};
+bool IsIndexed(ServiceRecord& call) { return FileOf(call).fileType == store::kKindIndexed; }
+
+// A caller's bytes; a negative length or a null pointer with bytes is a bad
+// argument (-196).
+std::span<const uint8_t> BytesOf(const DataRef* ref) {
+  if (ref->length < 0 || (ref->data == nullptr && ref->length > 0)) velk::RaiseError(velk::kErrInvalidParameter);
+  return {static_cast<const uint8_t*>(ref->data), static_cast<size_t>(ref->length)};
 }
 
-void SetReplaceRule(ServiceRecord& call, int replace) {
-  if (replace == 0) call.args.callMode |= velk::kModeNoReplace;
+// The checks of a write before its record is placed.
+void CheckWrite(ServiceRecord& call, const DataRef* record, int replace, uint32_t mode) {
+  velk::RefuseReadOnly(call);
+  if (record->length > FileOf(call).recordLength) velk::RaiseError(velk::kErrEndOfRecord);
+  call.args.callVerb = velk::kVerbWrite;
+  call.args.callMode |= mode | (replace == 0 ? velk::kModeNoReplace : 0);
 }
 
-bool InsertOnly(const ServiceRecord& call) { return (call.args.callMode & velk::kModeNoReplace) != 0; }
-
-// Every remove refuses a read-only handle and locks the record it removes.
-void StartRemove(ServiceRecord& call) {
-  if (call.currentChannel->channelFlags & store::kChannelReadOnly) velk::RaiseError(velk::kErrAccessMode);
+void BeginRemove(ServiceRecord& call, uint32_t mode) {
+  velk::RefuseReadOnly(call);
   call.args.callVerb = velk::kVerbRemove;
   call.args.lockOptions = 2;
+  call.args.callMode |= mode;
+  if (IsIndexed(call)) velk::RaiseError(velk::kErrAccessMode);
 }
 
 }  // namespace
@@ -58,53 +62,49 @@ void StartRemove(ServiceRecord& call) {
 extern "C" {
 
 VELK_API int VelkWrite(int handle, const DataRef* record, int replace) {
-  if (!RecordArgumentValid(record)) return kInvalidArgument;
+  if (!velk::RecordArgumentValid(record)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteWrite(call, record, replace);
-    SetReplaceRule(call, replace);
-    velk::CheckRecordToWrite(call, *record);
-    call.args.callVerb = velk::kVerbWrite;
-    call.args.callMode |= velk::kModeWholeRecord;
-    if (IsIndexedFile(call)) {
+    CheckWrite(call, record, replace, velk::kModeWholeRecord);
+    const std::span<const uint8_t> bytes = BytesOf(record);
+    if (IsIndexed(call)) {
       velk::WriteIndexedRecord(call, *record);
       return 1;
     }
-    keyed::WriteRecordData(FileOf(call), ChannelOf(call), BytesOf(*record), InsertOnly(call));
+    keyed::WriteRecordData(FileOf(call), ChannelOf(call), bytes, replace == 0);
     return 1;
   });
 }
 
 VELK_API int VelkKeyWrite(int handle, const DataRef* record, const DataRef* key, int replace) {
-  if (!RecordArgumentValid(record) || key == nullptr) return kInvalidArgument;
+  if (!velk::RecordArgumentValid(record) || key == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteKeyWrite(call, record, key, replace);
-    SetReplaceRule(call, replace);
-    velk::CheckRecordToWrite(call, *record);
-    call.args.callVerb = velk::kVerbWrite;
-    call.args.callMode |= velk::kModeKeyGiven | velk::kModeWholeRecord;
+    CheckWrite(call, record, replace, velk::kModeWholeRecord | velk::kModeKeyGiven);
+    const std::span<const uint8_t> bytes = BytesOf(record);
+    const std::span<const uint8_t> keyBytes = BytesOf(key);
     call.args.keyData = key->data;
     call.args.keyLength = key->length;
-    RefuseIndexedFile(call);
+    if (IsIndexed(call)) velk::RaiseError(velk::kErrAccessMode);
     const bool keyInData = (call.serviceFlags & velk::kServiceOptionKeyInData) != 0;
-    keyed::WriteRecordWithKey(FileOf(call), ChannelOf(call), BytesOf(*record), BytesOf(*key), InsertOnly(call),
-                              keyInData);
+    keyed::WriteRecordWithKey(FileOf(call), ChannelOf(call), bytes, keyBytes, replace == 0, keyInData);
     return 1;
   });
 }
 
 VELK_API int VelkIndexWrite(int handle, const DataRef* record, uint64_t index, int replace) {
-  if (!RecordArgumentValid(record)) return kInvalidArgument;
+  if (!velk::RecordArgumentValid(record)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteIndexWrite(call, record, index, replace);
-    SetReplaceRule(call, replace);
-    velk::CheckRecordToWrite(call, *record);
-    velk::SetRecordIndex(call, index);
-    if (IsIndexedFile(call)) {
+    CheckWrite(call, record, replace, velk::kModeIndex);
+    velk::CheckIndex(index);
+    const std::span<const uint8_t> bytes = BytesOf(record);
+    velk::TakeIndex(call, index);
+    if (IsIndexed(call)) {
       velk::WriteIndexedRecord(call, *record);
       return 1;
     }
-    keyed::WriteRecordAtIndex(FileOf(call), ChannelOf(call), BytesOf(*record), static_cast<uint32_t>(index),
-                              InsertOnly(call));
+    keyed::WriteRecordAtIndex(FileOf(call), ChannelOf(call), bytes, static_cast<uint32_t>(index), replace == 0);
     return 1;
   });
 }
@@ -112,8 +112,7 @@ VELK_API int VelkIndexWrite(int handle, const DataRef* record, uint64_t index, i
 VELK_API int VelkRemove(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteRemove(call);
-    StartRemove(call);
-    RefuseIndexedFile(call);
+    BeginRemove(call, 0);
     keyed::RemoveCurrentRecord(FileOf(call), ChannelOf(call));
     return 1;
   });
@@ -123,13 +122,12 @@ VELK_API int VelkKeyRemove(int handle, const DataRef* key) {
   if (key == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteKeyRemove(call, key);
-    StartRemove(call);
-    RefuseIndexedFile(call);
+    BeginRemove(call, velk::kModeKeyGiven);
+    const std::span<const uint8_t> keyBytes = BytesOf(key);
     call.args.keyData = key->data;
     call.args.keyLength = key->length;
     call.args.keyNumber = 0;
-    call.args.callMode |= velk::kModeKeyGiven;
-    keyed::RemoveRecordByKey(FileOf(call), ChannelOf(call), BytesOf(*key));
+    keyed::RemoveRecordByKey(FileOf(call), ChannelOf(call), keyBytes);
     return 1;
   });
 }
@@ -137,13 +135,12 @@ VELK_API int VelkKeyRemove(int handle, const DataRef* key) {
 VELK_API int VelkIndexRemove(int handle, uint64_t index) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteIndexRemove(call, index);
-    StartRemove(call);
-    if (index > 2147483647u) velk::RaiseError(velk::kErrRange);
+    velk::RefuseReadOnly(call);
+    velk::CheckIndex(index);
+    BeginRemove(call, velk::kModeIndex);
     call.args.recordIndexHigh = 0;
     call.args.recordIndexLow = static_cast<uint32_t>(index);
     call.args.recordNumber = static_cast<int32_t>(index);
-    call.args.callMode |= velk::kModeIndex;
-    RefuseIndexedFile(call);
     keyed::RemoveRecordAtIndex(FileOf(call), ChannelOf(call), static_cast<uint32_t>(index));
     return 1;
   });
@@ -152,12 +149,11 @@ VELK_API int VelkIndexRemove(int handle, uint64_t index) {
 VELK_API int VelkRecordRemove(int handle, int recordNumber, int keyNumber) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteRecordRemove(call, recordNumber, keyNumber);
-    StartRemove(call);
+    velk::RefuseReadOnly(call);
     if (recordNumber < 1) velk::RaiseError(velk::kErrRange);
+    BeginRemove(call, velk::kModeOrdinal);
     call.args.recordNumber = recordNumber;
     call.args.keyNumber = keyNumber;
-    call.args.callMode |= velk::kModeOrdinal;
-    RefuseIndexedFile(call);
     keyed::RemoveRecordByOrdinal(FileOf(call), ChannelOf(call), recordNumber, keyNumber);
     return 1;
   });
@@ -166,8 +162,7 @@ VELK_API int VelkRecordRemove(int handle, int recordNumber, int keyNumber) {
 VELK_API int VelkFlush(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteFlush(call);
-    // An indexed file writes every record through at once: nothing to flush.
-    if (IsIndexedFile(call)) return 1;
+    if (IsIndexed(call)) return 1;
     keyed::SetAsideRecordData(FileOf(call), ChannelOf(call));
     return 1;
   });

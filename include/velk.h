@@ -25,9 +25,6 @@
  * multithreaded mode, -184 for its handles. Pass a non-zero argument to
  * VelkLibInit to share open files between services of different threads:
  * each call then waits its turn for the file it works on.
- *
- * Functions whose work is not built yet return -99 after their argument
- * checks and lookup.
  */
 #ifndef VELK_H
 #define VELK_H

@@ -1,5 +1,5 @@
-// The exported functions check their plain arguments before they look up
-// their service or handle, and a failed lookup ends the call cleanly.
+// Every exported call checks its plain arguments before it looks up its
+// service or handle, and a lookup that finds nothing ends the call cleanly.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,12 +10,13 @@
 
 namespace {
 
-class NotBuilt : public ::testing::TestWithParam<int> {
+class ArgumentChecks : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(GetParam()), 1);
     service_ = velk::testing::CreateLocalService();
     file_ = velk::testing::PlantFile();
+    file_->recordLength = 64;  // room for the test record: the writes get past their checks
     handle_ = velk::testing::PlantHandle(0, service_, file_);
   }
   int service_ = 0;
@@ -23,7 +24,7 @@ class NotBuilt : public ::testing::TestWithParam<int> {
   velk::store::FileControl* file_ = nullptr;
 };
 
-TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
+TEST_P(ArgumentChecks, PlainArgumentsAreCheckedBeforeTheLookup) {
   const int bogus = handle_ + 1;
   char bytes[8];
   DataRef ref = {0, bytes};
@@ -60,13 +61,13 @@ TEST_P(NotBuilt, PlainArgumentsAreCheckedBeforeTheLookup) {
   EXPECT_EQ(file_->ownership.QueueLength(), 0u);
 }
 
-TEST_P(NotBuilt, ServiceCallsLookUpThenRefuse) {
+TEST_P(ArgumentChecks, ServiceCallsRefuseUnknownServices) {
   EXPECT_EQ(VelkFileCreate(service_ + 1, "f", 1, 10, 0, 0, nullptr, 0, 0, 0), -183);
   EXPECT_EQ(VelkErase(service_ + 1, "f"), -183);
   EXPECT_FALSE(velk::testing::RecordOf(service_)->inCall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NotBuilt, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Modes, ArgumentChecks, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param ? std::string("Multithreaded")
                                              : std::string("SingleThreaded");
