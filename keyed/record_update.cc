@@ -34,7 +34,8 @@ void PlaceRecordData(store::FileControl& file, store::Channel& channel, std::spa
   if (record.size() > static_cast<size_t>(std::max(file.recordLength, 0))) RaiseError(kErrEndOfRecord);
   const size_t offset = DataOffset(file);
   std::vector<uint8_t>& image = channel.recordImage;
-  const size_t wanted = std::max<size_t>(offset + record.size(), static_cast<size_t>(std::max(file.recordImageSize, 0)));
+  const size_t imageSize = static_cast<size_t>(std::max(file.recordImageSize, 0));
+  const size_t wanted = std::max<size_t>(offset + record.size(), imageSize);
   if (image.size() < wanted) image.resize(wanted, 0);
   if (!record.empty()) std::memcpy(image.data() + offset, record.data(), record.size());
   channel.imageLength = static_cast<int32_t>(offset + record.size());
@@ -102,8 +103,8 @@ void SetAsideRecordData(store::FileControl& file, store::Channel& channel) {
   const int32_t offset = static_cast<int32_t>(DataOffset(file));
   // An empty part would give a long record an empty main piece.
   if (channel.imageLength <= offset) return;
-  const size_t length = std::min(static_cast<size_t>(channel.imageLength - offset),
-                                 channel.recordImage.size() - std::min(channel.recordImage.size(), size_t(offset)));
+  const size_t held = channel.recordImage.size() - std::min(channel.recordImage.size(), size_t(offset));
+  const size_t length = std::min(static_cast<size_t>(channel.imageLength - offset), held);
   const auto start = channel.recordImage.begin() + offset;
   channel.stringChain.emplace_back(start, start + static_cast<long>(length));
   channel.imageLength = offset;

@@ -177,7 +177,8 @@ void Writer::KeyFromCaller() {
 }
 
 void Writer::KeyWithoutMode() {
-  const bool locked = t_.currentRecord != 0 && channel_.lockLength != 0 && channel_.lockAddress == t_.currentRecord;
+  const bool locked =
+      t_.currentRecord != 0 && channel_.lockLength != 0 && channel_.lockAddress == t_.currentRecord;
   if (duplicates_ && locked && recordLength_ > 0) {
     // The rewrite of the record the handle holds locked, as long as the new
     // data keeps its key 0: its own entry, sequence number included.
@@ -297,8 +298,9 @@ void Writer::CheckBeforeStoring() {
   RoomNeed need;
   const bool mayMove = existing_.exists && IsMapBased(file_);
   for (int i = 0; i < tables_.keyCount && i < kMaxKeys; ++i) {
-    const bool changes = !existing_.exists || mayMove ||
-                         (i == 0 ? newKey0_ != v_ : Build(i, image_, 0, false) != Build(i, existing_.image, 0, false));
+    const bool changes =
+        !existing_.exists || mayMove ||
+        (i == 0 ? newKey0_ != v_ : Build(i, image_, 0, false) != Build(i, existing_.image, 0, false));
     need.keyEntries[i] = changes ? 1 : 0;
   }
   need.fixedSlot = !existing_.exists;

@@ -40,7 +40,9 @@ std::string Id(int writer, int i) {
 }
 
 // id (key 0), then the writer's tag (key 1: several records per value).
-std::string Rec(int writer, int i) { return Id(writer, i) + "w" + std::to_string(writer) + "-" + std::to_string(i % 7) + "  data"; }
+std::string Rec(int writer, int i) {
+  return Id(writer, i) + "w" + std::to_string(writer) + "-" + std::to_string(i % 7) + "  data";
+}
 
 bool HasRecord(int handle, const std::string& id, std::string* data = nullptr) {
   DataRef r{0, nullptr};

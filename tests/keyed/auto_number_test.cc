@@ -106,7 +106,8 @@ TEST_F(AutoNumbers, AnUpdateMustKeepItsNumber) {
 
 TEST_F(AutoNumbers, ASeparatedFieldTooShortForItsSegmentIsWidened) {
   // Key 1: field 2 (separator ','), four decimal digits.
-  Make(Items({{.key = 0, .offset = 0, .length = 4}, {.key = 1, .field = 2, .offset = 0, .length = 4, .flags = kTypeDigits}}),
+  Make(Items({{.key = 0, .offset = 0, .length = 4},
+              {.key = 1, .field = 2, .offset = 0, .length = 4, .flags = kTypeDigits}}),
        ',');
   ASSERT_EQ(s().Write(Str("id01,,tail")), 0);
   ASSERT_EQ(s().Write(Str("id02,7")), 0);  // the last field: not widened, not numbered

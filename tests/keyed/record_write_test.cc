@@ -15,8 +15,8 @@ namespace {
 
 // Record data: id (6 bytes, key 0), name (8, key 1, upper-case folded),
 // code (4, key 2, unique), option (4, key 3, empty when blank).
-Bytes Rec(const std::string& id, const std::string& name, const std::string& code, const std::string& option = "opt1",
-          const std::string& tail = "") {
+Bytes Rec(const std::string& id, const std::string& name, const std::string& code,
+          const std::string& option = "opt1", const std::string& tail = "") {
   return Str(id + name + code + option + tail);
 }
 
@@ -128,7 +128,8 @@ TEST_P(Writes, RemovesByEveryModeTakeEveryEntry) {
   EXPECT_EQ(s().IndexRemove(number), kErrNotFound);
   // By ordinal: the second entry of key 2 (C004).
   ASSERT_EQ(s().OrdinalRemove(2, 2), 0);
-  EXPECT_EQ(s().OrdinalRemove(4, 2), kErrEndOfFile);  // two left
+  EXPECT_EQ(s().OrdinalRemove(4, 2), kErrEndOfFile);  // one past the three left
+  EXPECT_EQ(s().RecordCount(), 3);
   // The current record.
   ASSERT_EQ(s().Read(Str("000006"), 0), 0);
   ASSERT_EQ(s().Remove(), 0);
