@@ -2,6 +2,7 @@
 // verifier checks, for each layout, block size and key definition form.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -52,5 +53,51 @@ INSTANTIATE_TEST_SUITE_P(
         Creation{"MapBasedLimited", 200, 10, 5000, "10,[0:1:8]", 0x42, 2},
         Creation{"MapBasedLongRecords", 8000, 10, 0, "10", 0x46, 0}),
     [](const ::testing::TestParamInfo<Creation>& info) { return info.param.what; });
+
+}  // namespace
+
+namespace {
+
+// A file that held records and is opened with the clear bit comes back empty
+// and sound, for both layouts.
+class ClearVerify : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ClearVerify, ClearedFileIsEmptyAndSound) {
+  ASSERT_EQ(VelkLibInit(0), 1);
+  const int service = velk::testing::CreateLocalService();
+  char pattern[] = "/tmp/velk-clear-verify-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/file";
+  ASSERT_EQ(VelkFileCreate(service, path.c_str(), 1, 60, 10, 0, "10,[0:1:8]", GetParam(), 1, 0), 1);
+  int handle = 0;
+  ASSERT_EQ(VelkOpen(service, &handle, path.c_str(), 0, nullptr, nullptr, 0), 60);
+  for (int i = 0; i < 300; ++i) {
+    char key[11], data[61];
+    std::snprintf(key, sizeof key, "%010d", i);
+    std::snprintf(data, sizeof data, "%08d and some data to fill the record", i % 17);
+    DataRef keyRef = {10, key};
+    DataRef record = {60, data};
+    ASSERT_EQ(VelkKeyWrite(handle, &record, &keyRef, 0), 1) << i;
+  }
+  ASSERT_EQ(VelkClose(handle), 1);
+  ASSERT_TRUE(velk::keyed::VerifyKeyedFile(path).ok);
+
+  ASSERT_EQ(VelkOpen(service, &handle, path.c_str(), 0, nullptr, nullptr, 0x08), 60);
+  int count = -1;
+  EXPECT_EQ(VelkGetFileInfo(handle, 2, &count), 1);
+  EXPECT_EQ(count, 0);
+  DataRef record = {0, nullptr};
+  EXPECT_EQ(VelkRecordRead(handle, &record, 1, 0, 0), -3);  // end of file
+  ASSERT_EQ(VelkClose(handle), 1);
+  const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path);
+  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ClearVerify, ::testing::Values(0x40u, 0x42u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return info.param & 0x02 ? std::string("MapBased") : std::string("FixedRecord");
+                         });
 
 }  // namespace
