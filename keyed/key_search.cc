@@ -168,7 +168,14 @@ int CurrentKeyShortcut(EngineCall& call, const uint8_t* search) {
   KeyPositionTable& t = call.keys();
   const KeyParameters key = KeyParametersOf(call.file, call.tables, 0);
   const size_t size = static_cast<size_t>(key.bufferSize);
-  std::vector<uint8_t> built(size, 0);
+  // The key built from the record: on the stack for every usual key size.
+  std::array<uint8_t, 512> local{};
+  std::vector<uint8_t> large;
+  std::span<uint8_t> built(local.data(), std::min(size, local.size()));
+  if (size > local.size()) {
+    large.assign(size, 0);
+    built = std::span<uint8_t>(large);
+  }
 
   // Whether record `address` is there and still builds the key `value`.
   auto stillHolds = [&](uint32_t address, const uint8_t* value, bool& stop) {
