@@ -74,6 +74,10 @@ int RunCall(ServiceRecord& service, Body&& body) noexcept {
       const int result = std::forward<Body>(body)(service);
       EndFileWork(service);
       return EndCall(service, result);
+    } catch (const Error& error) {
+      // The common failure (not found, end of file) is taken here directly:
+      // classifying it by a second throw would double the unwinding cost.
+      errorNumber = error.number();
     } catch (...) {
       errorNumber = ErrorNumberOfCurrentException();
     }

@@ -1,6 +1,7 @@
 #include "keyed/key_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -58,8 +59,17 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
   path.depth = 0;
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
   const bool climb = MayClimb(call, k, exact);
-  // The search key may be one of the buffers the search fills.
-  const std::vector<uint8_t> s(search, search + key.bufferSize);
+  // The search key may be one of the buffers the search fills: it is copied
+  // first, on the stack for every key size a definition can give.
+  std::array<uint8_t, 512> local;
+  std::vector<uint8_t> large;
+  const uint8_t* s = local.data();
+  if (static_cast<size_t>(key.bufferSize) <= local.size()) {
+    std::memcpy(local.data(), search, static_cast<size_t>(key.bufferSize));
+  } else {
+    large.assign(search, search + key.bufferSize);
+    s = large.data();
+  }
 
   if (key.root == 0) {
     t.foundRecord = 0;
@@ -83,13 +93,24 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
     int c = count;
     int32_t d = 0;
     comparison = -1;
-    for (int i = 0; i < count; ++i) {
-      comparison = CompareKeyValues(block.Value(i), s.data(), key.keySize);
-      if (comparison >= 0) {
-        c = i;
-        d = block.Pointer(i);
-        std::memcpy(t.foundKey, block.Value(i), static_cast<size_t>(key.bufferSize));
-        break;
+    // The first entry not less than the search key. Entries of a block are
+    // in ascending order, so halving finds the entry a scan from the front
+    // would; the final comparison is made on that entry itself.
+    {
+      int low = 0, high = count;
+      while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (CompareKeyValues(block.Value(mid), s, key.keySize) < 0) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      if (low < count) {
+        comparison = CompareKeyValues(block.Value(low), s, key.keySize);
+        c = low;
+        d = block.Pointer(low);
+        std::memcpy(t.foundKey, block.Value(low), static_cast<size_t>(key.bufferSize));
       }
     }
     if (c == count && climb && path.depth > 0) {
@@ -103,7 +124,7 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
           b = path.blocks[level];
           c = next;
           d = parent.Pointer(next);
-          comparison = CompareKeyValues(parent.Value(next), s.data(), key.keySize);
+          comparison = CompareKeyValues(parent.Value(next), s, key.keySize);
           std::memcpy(t.foundKey, parent.Value(next), static_cast<size_t>(key.bufferSize));
           break;
         }
@@ -147,7 +168,14 @@ int CurrentKeyShortcut(EngineCall& call, const uint8_t* search) {
   KeyPositionTable& t = call.keys();
   const KeyParameters key = KeyParametersOf(call.file, call.tables, 0);
   const size_t size = static_cast<size_t>(key.bufferSize);
-  std::vector<uint8_t> built(size, 0);
+  // The key built from the record: on the stack for every usual key size.
+  std::array<uint8_t, 512> local{};
+  std::vector<uint8_t> large;
+  std::span<uint8_t> built(local.data(), std::min(size, local.size()));
+  if (size > local.size()) {
+    large.assign(size, 0);
+    built = std::span<uint8_t>(large);
+  }
 
   // Whether record `address` is there and still builds the key `value`.
   auto stillHolds = [&](uint32_t address, const uint8_t* value, bool& stop) {

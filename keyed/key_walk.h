@@ -27,13 +27,26 @@ inline void PushLevel(KeyPath& path, uint32_t block, int32_t index) {
   ++path.depth;
 }
 
+// Walks of a sound tree meet few blocks; the first ones are kept inline so
+// that a search allocates nothing, the rest in a set.
 class BlockGuard {
  public:
   void Visit(uint32_t leaf) {
+    for (int i = 0; i < inlineCount_; ++i) {
+      if (inline_[i] == leaf) RaiseError(kErrWrongKeyBlockAddress);
+    }
+    if (inlineCount_ < kInline) {
+      if (!seen_.empty() && seen_.count(leaf) != 0) RaiseError(kErrWrongKeyBlockAddress);
+      inline_[inlineCount_++] = leaf;
+      return;
+    }
     if (!seen_.insert(leaf).second) RaiseError(kErrWrongKeyBlockAddress);
   }
 
  private:
+  static constexpr int kInline = 24;
+  uint32_t inline_[kInline];
+  int inlineCount_ = 0;
   std::unordered_set<uint32_t> seen_;
 };
 

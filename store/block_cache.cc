@@ -130,6 +130,19 @@ void SetBlockDiagnosticSink(BlockDiagnosticSink sink) { diagnosticSink.store(sin
 uint32_t NextUseStamp() { return useClock.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
+  // A trusted hit needs neither the block's place nor its descriptor: both
+  // were settled when it was loaded, and a header refresh that could change
+  // them drops the cached blocks first.
+  if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
+    for (auto& entry : file.pool) {
+      BlockBuffer& b = *entry;
+      if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
+        CheckImage(file, b, address, wanted);
+        b.useStamp = NextUseStamp();
+        return b;
+      }
+    }
+  }
   if (file.pool.empty()) CreatePool(file);
   const uint32_t size = file.blockSize;
   const BlockPlace place = DecodeBlockAddress(address, size, MapBased(file));

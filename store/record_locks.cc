@@ -63,6 +63,9 @@ void UnlockRecord(FileControl& file, Channel& channel) {
 }
 
 bool RangeInUse(const FileControl& file, const Channel* self, uint32_t offset, int32_t length) {
+  // Only this process's other handles on the file can hold a lock the OS
+  // cannot see; a file whose one handle is the caller's own has none.
+  if (self != nullptr && self->file == &file && file.handleCount == 1) return false;
   // Proper interval overlap; lengths of 0 or less cover nothing.
   int64_t start = offset, end = start + length;
   for (const Channel& entry : ChannelTable()) {

@@ -433,11 +433,13 @@ TEST(FixedRecordStore, ALockedFreedSlotStaysOnTheChain) {
   other = store::Channel{};
   other.handle = 1001;
   other.file = &f.file();
+  ++f.file().handleCount;  // as the open counts every handle of the file
   f.Update([&] { store::LockRecord(f.file(), other, kSlot20); });
   EXPECT_EQ(f.UpdateError([&] { f.StoreImage(Data("new1", 10)); }), kErrBusy);
   EXPECT_EQ(f.Header(kh::kSpaceChain), kSlot20);
   f.Update([&] { store::UnlockRecord(f.file(), other); });
   other = store::Channel{};
+  --f.file().handleCount;
   EXPECT_EQ(f.Insert(Data("new1", 10)), kSlot20);
   f.ExpectSound();
 }

@@ -78,7 +78,6 @@ struct OpenIndexed {
     file.recordLength = h[8] << 8 | h[9];
     file.recordLimit = int32_t(ReadBe32(h + 10));
     file.recordCount = int32_t(ReadBe32(h + 14));
-    file.handleCount = 1;
     channel = &AddChannel(channelIndex);
     file.channel = channel;
   }
@@ -87,6 +86,7 @@ struct OpenIndexed {
     c = Channel{};
     c.handle = 1000 + index;
     c.file = &file;
+    ++file.handleCount;  // as the open counts every handle of the file
     c.recordImage.assign(size_t(file.recordLength), 0);
     c.byteOffset = 512;
     return c;

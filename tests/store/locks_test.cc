@@ -42,6 +42,7 @@ class LockTest : public ::testing::Test {
     Channel& c = ChannelTable()[1];
     c.handle = 1001;
     c.file = &file;
+    ++file.handleCount;  // as the open counts every handle of the file
     return c;
   }
   TempDir dir;
