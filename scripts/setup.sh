@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing velk needs, and only
-# those that are missing.
+# Installs the Debian packages that building and testing velk needs, plus any
+# package named on the command line, and only those that are missing. The
+# package index is refreshed once, and only when something has to be
+# installed.
 set -euo pipefail
-needed=(cmake g++ make libgtest-dev libgmock-dev libssl-dev openssl binutils)
+needed=(cmake g++ make libgtest-dev libgmock-dev libssl-dev openssl binutils "$@")
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
