@@ -187,7 +187,10 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
     const std::string key = KeyText(int(rng() % kKeySpace));
     const bool present = model_.count(key) != 0;
     DataRef k = Ref(key);
-    switch (rng() % 10) {
+    unsigned pick = rng() % 12;
+    if (growing_ && pick >= 5 && pick <= 6 && rng() % 3 != 0) pick = 0;
+    if (!growing_ && pick <= 2 && rng() % 2 != 0) pick = 5;
+    switch (pick) {
       case 0:
       case 1:
       case 2: {  // insert
@@ -222,12 +225,78 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
         }
         break;
       }
+      case 9: {  // remove by place, or the current record after a keyed read
+        if (model_.empty()) break;
+        if (rng() % 2 == 0) {
+          const int keyNumber = int(rng() % 2);
+          const int n = 1 + int(rng() % model_.size());
+          DataRef r{0, nullptr};
+          ASSERT_EQ(VelkRecordRead(handle, &r, n, keyNumber, 0), 1) << when;
+          const std::string data = Bytes(r);
+          ASSERT_EQ(VelkRecordRemove(handle, n, keyNumber), 1) << when << " remove place " << n;
+          if (keyNumber == 0) {
+            ASSERT_EQ(model_.erase(data.substr(kAltLength, kKeyLength)), 1u) << when;
+          } else {
+            // The n-th in key 1 order may be any record of its group; find
+            // which one went by reading the group's records back.
+            ASSERT_NO_FATAL_FAILURE(ForgetRemovedOfGroup(handle, AltOf(data), when));
+          }
+        } else {
+          auto it = model_.begin();
+          std::advance(it, rng() % model_.size());
+          DataRef r{0, nullptr};
+          DataRef k2 = Ref(it->first);
+          ASSERT_EQ(VelkKeyRead(handle, &r, &k2, 0, 0), 1) << when;
+          ASSERT_EQ(VelkRemove(handle), 1) << when << " remove current " << it->first;
+          model_.erase(it);
+        }
+        break;
+      }
+      case 11: {  // a scan of one handle continues past another's changes
+        const int other = handles_[0] == handle ? handles_[1] : handles_[0];
+        if (model_.empty() || other == 0 || nested_) break;
+        const int n = 1 + int(rng() % model_.size());
+        DataRef r{0, nullptr};
+        ASSERT_EQ(VelkRecordRead(handle, &r, n, 0, 0), 1) << when;
+        const std::string current = Bytes(r).substr(kAltLength, kKeyLength);
+        nested_ = true;
+        for (int j = 0; j < 3; ++j) ASSERT_NO_FATAL_FAILURE(Step(rng, other, when + " meanwhile"));
+        nested_ = false;
+        const int result = VelkRead(handle, &r, 0);
+        auto next = model_.upper_bound(current);
+        if (next == model_.end()) {
+          ASSERT_EQ(result, -3) << when << " after " << current;
+        } else {
+          ASSERT_EQ(result, 1) << when << " after " << current;
+          ASSERT_EQ(Bytes(r), next->second) << when << " after " << current;
+        }
+        break;
+      }
       default: {  // ordinal read in either key
         const int n = 1 + int(rng() % (model_.size() + 2));
         CheckOrdinal(handle, int(rng() % 2), n, when);
         break;
       }
     }
+  }
+
+  // Drops from the model the one record of alternate value `alt` that the
+  // file no longer holds.
+  void ForgetRemovedOfGroup(int handle, const std::string& alt, const std::string& when) {
+    std::vector<std::string> gone;
+    for (const auto& [key, data] : model_) {
+      if (AltOf(data) != alt) continue;
+      DataRef r{0, nullptr};
+      DataRef k = Ref(key);
+      const int result = VelkKeyRead(handle, &r, &k, 0, 1);
+      if (result == -12) {
+        gone.push_back(key);
+      } else {
+        ASSERT_EQ(result, 1) << when;
+      }
+    }
+    ASSERT_EQ(gone.size(), 1u) << when << " group " << alt;
+    model_.erase(gone[0]);
   }
 
   void CheckAll(const std::string& when) {
@@ -244,7 +313,9 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
     }
   }
 
-  static constexpr int kKeySpace = 600;
+  bool growing_ = true;
+  bool nested_ = false;  // the other handle's steps must leave the scanning handle alone
+  static constexpr int kKeySpace = 4000;
   static constexpr int kAltSpace = 25;
   int service_ = 0;
   std::string dir_, path_;
@@ -257,6 +328,7 @@ TEST_P(ApiModel, RandomOperationsAgreeWithTheModel) {
   OpenShared();
   for (int batch = 0; batch < 40; ++batch) {
     const std::string when = "batch " + std::to_string(batch);
+    growing_ = batch < 28;
     const int kind = batch % 4;
     if (kind == 1) {
       // One handle locks the file for itself; the other must be closed.
@@ -272,7 +344,7 @@ TEST_P(ApiModel, RandomOperationsAgreeWithTheModel) {
       int other = 0;
       ASSERT_EQ(VelkOpen(service_, &other, path_.c_str(), 0, nullptr, nullptr, 0), -1) << when;
     }
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 80; ++i) {
       const int which = handles_[1] != 0 ? int(rng() % 2) : 0;
       ASSERT_NO_FATAL_FAILURE(Step(rng, handles_[which], when + " step " + std::to_string(i)));
     }
