@@ -141,11 +141,14 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
       ++count;
       result = VelkRead(handle, &r, 0);
     }
-    ASSERT_EQ(result, -3) << when << " after " << count << " records";
     for (auto& [alt, list] : seen) std::sort(list.begin(), list.end());
     const auto groups = AltGroups(model_);
     std::vector<std::pair<std::string, std::vector<std::string>>> expected(groups.begin(), groups.end());
-    ASSERT_EQ(seen, expected) << when;
+    for (size_t g = 0; g < std::min(seen.size(), expected.size()); ++g) {
+      ASSERT_EQ(seen[g], expected[g]) << when << " group " << g;
+    }
+    ASSERT_EQ(seen.size(), expected.size()) << when;
+    ASSERT_EQ(result, -3) << when << " after " << count << " records";
   }
 
   // The n-th record in key `keyNumber` order and the record number reported
@@ -187,7 +190,7 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
     const std::string key = KeyText(int(rng() % kKeySpace));
     const bool present = model_.count(key) != 0;
     DataRef k = Ref(key);
-    unsigned pick = rng() % 12;
+    unsigned pick = rng() % 14;
     if (growing_ && pick >= 5 && pick <= 6 && rng() % 3 != 0) pick = 0;
     if (!growing_ && pick <= 2 && rng() % 2 != 0) pick = 5;
     switch (pick) {
@@ -272,6 +275,30 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
         }
         break;
       }
+      case 12: {  // a read of a missing key, then the next greater key
+        if (present) break;
+        DataRef r{0, nullptr};
+        ASSERT_EQ(VelkKeyRead(handle, &r, &k, 0, 0), -12) << when;
+        const int result = VelkRead(handle, &r, 0);
+        auto next = model_.upper_bound(key);
+        if (next == model_.end()) {
+          ASSERT_EQ(result, -3) << when << " after missing " << key;
+        } else {
+          ASSERT_EQ(result, 1) << when << " after missing " << key;
+          ASSERT_EQ(Bytes(r), next->second) << when << " after missing " << key;
+        }
+        break;
+      }
+      case 13: {  // the record number of a key reads the same record back
+        int64_t number = -1;
+        const int result = VelkGetKeyPosition(handle, &k, 0, &number);
+        ASSERT_EQ(result, present ? 1 : -12) << when << " position of " << key;
+        if (!present) break;
+        DataRef r{0, nullptr};
+        ASSERT_EQ(VelkIndexRead(handle, &r, uint64_t(number), 0), 1) << when << " index " << number;
+        ASSERT_EQ(Bytes(r), model_[key]) << when << " index " << number;
+        break;
+      }
       default: {  // ordinal read in either key
         const int n = 1 + int(rng() % (model_.size() + 2));
         CheckOrdinal(handle, int(rng() % 2), n, when);
@@ -297,6 +324,13 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
     }
     ASSERT_EQ(gone.size(), 1u) << when << " group " << alt;
     model_.erase(gone[0]);
+  }
+
+  // No call of this test asks for a record lock, so none may stay behind.
+  void CheckNoLock(int handle, const std::string& when) {
+    int lockLength = -1;
+    ASSERT_EQ(VelkGetFileInfo(handle, 11, &lockLength), 1) << when;
+    ASSERT_EQ(lockLength, 0) << when << " record lock left on handle " << handle;
   }
 
   void CheckAll(const std::string& when) {
@@ -347,6 +381,11 @@ TEST_P(ApiModel, RandomOperationsAgreeWithTheModel) {
     for (int i = 0; i < 80; ++i) {
       const int which = handles_[1] != 0 ? int(rng() % 2) : 0;
       ASSERT_NO_FATAL_FAILURE(Step(rng, handles_[which], when + " step " + std::to_string(i)));
+      for (int h : handles_) {
+        if (h != 0) {
+          ASSERT_NO_FATAL_FAILURE(CheckNoLock(h, when + " step " + std::to_string(i)));
+        }
+      }
     }
     ASSERT_NO_FATAL_FAILURE(CheckAll(when));
     if (kind == 1) {
@@ -375,6 +414,34 @@ TEST_P(ApiModel, RandomOperationsAgreeWithTheModel) {
   ASSERT_NO_FATAL_FAILURE(CheckAll("emptied"));
   CloseAll();
   ASSERT_NO_FATAL_FAILURE(Verify("emptied"));
+}
+
+// Removing the highest entries of an alternate key's leaf leaves its entry
+// in the parent above what the leaf holds. Values between the two still
+// belong to that leaf: put into the next leaf instead, they reached the
+// parent, out of order, when that leaf split.
+TEST_P(ApiModel, InsertsBelowAStaleUpperBoundKeepTheTreeInOrder) {
+  OpenShared();
+  const int h = handles_[0];
+  auto put = [&](const std::string& key, int alt) {
+    const std::string data = DataFor(key, alt, 0);
+    DataRef d = Ref(data);
+    DataRef k = Ref(key);
+    ASSERT_EQ(VelkKeyWrite(h, &d, &k, 0), 1) << key;
+    model_[key] = data;
+  };
+  for (int i = 0; i < 400; ++i) ASSERT_NO_FATAL_FAILURE(put(KeyText(i), 10 * i));
+  for (int i = 0; i < 400; ++i) {
+    if (i % 8 < 5) continue;
+    const std::string key = KeyText(i);
+    DataRef k = Ref(key);
+    ASSERT_EQ(VelkKeyRemove(h, &k), 1) << key;
+    model_.erase(key);
+  }
+  // Many records just above what each gap's lower side keeps.
+  for (int j = 0; j < 2000; ++j) ASSERT_NO_FATAL_FAILURE(put(KeyText(1000 + j), 10 * ((j % 50) * 8 + 4) + 1));
+  ASSERT_NO_FATAL_FAILURE(Verify("after the inserts"));
+  ASSERT_NO_FATAL_FAILURE(CheckAll("after the inserts"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ApiModel, ::testing::Values(0x40u, 0x42u),
