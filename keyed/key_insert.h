@@ -8,8 +8,8 @@
 namespace velk::keyed {
 
 // Inserts the entry (pointer, value) into key k at the position that the
-// KeyPath holds: the path must be the one the search for `value` on key k
-// left immediately before (the leaf level's index is where the entry goes).
+// KeyPath holds: the path must be the one FindInsertPlace for `value` on
+// key k left immediately before (the leaf level's index is where the entry goes).
 // `value` is a key buffer of key k; it may be any buffer of the handle.
 //
 // An empty path (an empty tree) makes a root leaf holding the end-of-file

@@ -52,13 +52,14 @@ void SetFoundEntry(EngineCall& call, const KeyParameters& key, const KeyBlock& b
   if (copyKey) std::memcpy(t.foundKey, block.Value(index), static_cast<size_t>(key.bufferSize));
 }
 
-int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
+namespace {
+
+int Search(EngineCall& call, int k, const uint8_t* search, bool climb) {
   store::BeginUpdate(call.file);
   KeyPath& path = call.path();
   KeyPositionTable& t = call.keys();
   path.depth = 0;
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
-  const bool climb = MayClimb(call, k, exact);
   // The search key may be one of the buffers the search fills: it is copied
   // first, on the stack for every key size a definition can give.
   std::array<uint8_t, 512> local;
@@ -149,6 +150,16 @@ int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
   }
   if (comparison < 0) std::fill_n(t.foundKey, call.LargestKeyBuffer(), uint8_t{0});
   return comparison == 0 ? 0 : kErrNotFound;
+}
+
+}  // namespace
+
+int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact) {
+  return Search(call, k, search, MayClimb(call, k, exact));
+}
+
+int FindInsertPlace(EngineCall& call, int k, const uint8_t* search) {
+  return Search(call, k, search, false);
 }
 
 int FindKeyExact(EngineCall& call, int k, const uint8_t* search) {

@@ -39,6 +39,15 @@ namespace velk::keyed {
 // and BeginUpdate.
 int FindKey(EngineCall& call, int k, const uint8_t* search, bool exact);
 
+// FindKey without climbing: the place where an entry with the value
+// `search` belongs, for InsertEntry. A leaf whose index entry in its parent
+// is not less than the value takes it, even when all of the leaf's own
+// entries are below it (its highest entries were removed): the parent's
+// entry stays an upper bound of the leaf, so the parent stays in order
+// when the leaf is split. Climbing on to the next leaf would put the value
+// above that bound. Returns and errors as FindKey.
+int FindInsertPlace(EngineCall& call, int k, const uint8_t* search);
+
 // FindKey with exact set; for a key with a 4-byte suffix the search key is
 // given without it and any suffix matches: 0 when the entry reached has the
 // search key's length + 4 and begins with its bytes.

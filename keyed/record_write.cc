@@ -360,7 +360,7 @@ void Writer::UpdateKeys() {
       }
     }
     if (i == 0 || n[0] != 0) {
-      FindKey(call_, i, n.data(), true);
+      FindInsertPlace(call_, i, n.data());
       InsertEntry(call_, i, n.data(), pointer);
     }
   }
