@@ -1,0 +1,415 @@
+// Differential tests of the C interface beyond full-length keyed records:
+// short and empty records in every keyed layout, the key calls after reads
+// and their too-small buffer rule, indexed files grown and rewritten at
+// random, and files whose primary key lies in the data with a unique
+// alternate key. Each runs a fixed random sequence against an in-memory model
+// and checks the file with the verifier after every batch (keyed files).
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keyed/file_verifier.h"
+#include "test_support.h"
+#include "velk.h"
+
+namespace {
+
+DataRef Ref(const std::string& s) { return DataRef{int32_t(s.size()), const_cast<char*>(s.data())}; }
+DataRef Ref(std::string&&) = delete;
+
+std::string Bytes(const DataRef& r) {
+  if (r.data == nullptr || r.length <= 0) return std::string();
+  return std::string(static_cast<const char*>(r.data), size_t(r.length));
+}
+
+class ModelBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(VelkLibInit(0), 1);
+    service_ = velk::testing::CreateLocalService();
+    char pattern[] = "/tmp/velk-api-more-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/file";
+  }
+  void TearDown() override {
+    if (handle_ != 0) VelkClose(handle_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  int Open(int expectedLength) {
+    int handle = 0;
+    EXPECT_EQ(VelkOpen(service_, &handle, path_.c_str(), 0, nullptr, nullptr, 0), expectedLength);
+    return handle;
+  }
+  void Verify(const std::string& when) {
+    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path_);
+    ASSERT_TRUE(report.ok) << when << ": " << ::testing::PrintToString(report.problems);
+  }
+  // The key `which` of key `keyNumber`; checks the too-small buffer rule on
+  // the way: one byte short gives -47 and the needed length.
+  int GetKey(int keyNumber, int which, std::string* key) {
+    char buffer[128];
+    DataRef k{int32_t(sizeof buffer), buffer};
+    const int result = VelkGetKey(handle_, &k, keyNumber, which);
+    if (result != 1) return result;
+    *key = Bytes(k);
+    if (!key->empty()) {
+      char small[128];
+      DataRef s{int32_t(key->size() - 1), small};
+      EXPECT_EQ(VelkGetKey(handle_, &s, keyNumber, which), -47) << "which " << which;
+      EXPECT_EQ(s.length, int32_t(key->size())) << "which " << which;
+    }
+    return result;
+  }
+
+  int service_ = 0;
+  int handle_ = 0;
+  std::string dir_, path_;
+};
+
+// ---- Short and empty records under an outside key ----
+
+constexpr int kShortRecordLength = 40;
+constexpr int kShortKeyLength = 10;
+
+class ShortRecords : public ModelBase, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // What a read hands back for stored data `data`: a fixed-record file with
+  // a field separator gives the whole slot, zero-filled; the others give
+  // exactly the bytes written.
+  std::string Expected(const std::string& data) const {
+    const unsigned options = GetParam();
+    if ((options & 0x02) == 0 && (options & 0x40) == 0) {
+      return data + std::string(size_t(kShortRecordLength) - data.size(), '\0');
+    }
+    return data;
+  }
+  std::string KeyText(int n) const {
+    char key[kShortKeyLength + 1];
+    std::snprintf(key, sizeof key, "S%09d", n);
+    return key;
+  }
+  void Scan(const std::string& when) {
+    std::vector<std::string> seen, keys;
+    DataRef r{0, nullptr};
+    int result = VelkRecordRead(handle_, &r, 1, 0, 0);
+    while (result == 1 && seen.size() <= model_.size()) {
+      seen.push_back(Bytes(r));
+      std::string key;
+      ASSERT_EQ(GetKey(0, 1, &key), 1) << when;
+      keys.push_back(key);
+      result = VelkRead(handle_, &r, 0);
+    }
+    ASSERT_EQ(result, -3) << when << " after " << seen.size();
+    std::vector<std::string> expected, expectedKeys;
+    for (const auto& [key, data] : model_) {
+      expected.push_back(Expected(data));
+      expectedKeys.push_back(key);
+    }
+    ASSERT_EQ(seen, expected) << when;
+    ASSERT_EQ(keys, expectedKeys) << when << " current keys during the scan";
+  }
+  std::map<std::string, std::string> model_;
+};
+
+TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
+  ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kShortRecordLength, kShortKeyLength, 0, "10",
+                           GetParam(), 1, 0),
+            1);
+  handle_ = Open(kShortRecordLength);
+  ASSERT_NE(handle_, 0);
+  std::mt19937 rng(4711u + GetParam());
+  for (int batch = 0; batch < 12; ++batch) {
+    const std::string when = "batch " + std::to_string(batch);
+    for (int i = 0; i < 120; ++i) {
+      const std::string step = when + " step " + std::to_string(i);
+      const std::string key = KeyText(int(rng() % 600));
+      DataRef k = Ref(key);
+      const bool present = model_.count(key) != 0;
+      const unsigned pick = rng() % 10;
+      if (pick < 5) {
+        // Lengths 0, 1 and the full length come often.
+        const unsigned shape = rng() % 4;
+        const size_t length = shape == 0 ? 0 : shape == 1 ? 1 : shape == 2 ? kShortRecordLength : rng() % kShortRecordLength;
+        std::string data;
+        for (size_t j = 0; j < length; ++j) data += char('A' + (rng() % 26));
+        const int replace = int(rng() % 2);
+        DataRef d = Ref(data);
+        const int result = VelkKeyWrite(handle_, &d, &k, replace);
+        ASSERT_EQ(result, present && !replace ? -12 : 1) << step << " write " << key << " length " << length;
+        if (result == 1) model_[key] = data;
+      } else if (pick < 7) {
+        ASSERT_EQ(VelkKeyRemove(handle_, &k), present ? 1 : -12) << step;
+        model_.erase(key);
+      } else {
+        DataRef r{0, nullptr};
+        const int result = VelkKeyRead(handle_, &r, &k, 0, 0);
+        ASSERT_EQ(result, present ? 1 : -12) << step << " read " << key;
+        if (!present) continue;
+        ASSERT_EQ(Bytes(r), Expected(model_[key])) << step << " read " << key;
+        std::string got;
+        ASSERT_EQ(GetKey(0, 1, &got), 1) << step;
+        ASSERT_EQ(got, key) << step << " current key";
+        auto next = model_.upper_bound(key);
+        if (next != model_.end()) {
+          ASSERT_EQ(GetKey(0, 2, &got), 1) << step;
+          ASSERT_EQ(got, next->first) << step << " next key";
+        }
+        if (model_.begin()->first != key) {
+          auto before = model_.find(key);
+          --before;
+          ASSERT_EQ(GetKey(0, 3, &got), 1) << step;
+          ASSERT_EQ(got, before->first) << step << " previous key";
+        }
+        ASSERT_EQ(GetKey(0, 0, &got), 1) << step;
+        ASSERT_EQ(got, model_.begin()->first) << step << " first key";
+        ASSERT_EQ(GetKey(0, 5, &got), 1) << step;
+        ASSERT_EQ(got, model_.rbegin()->first) << step << " last key";
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(Scan(when));
+    if (batch % 3 == 2) {
+      ASSERT_EQ(VelkClose(handle_), 1);
+      handle_ = 0;
+      ASSERT_NO_FATAL_FAILURE(Verify(when + " closed"));
+      handle_ = Open(kShortRecordLength);
+      ASSERT_NE(handle_, 0);
+      ASSERT_NO_FATAL_FAILURE(Scan(when + " reopened"));
+    }
+    ASSERT_NO_FATAL_FAILURE(Verify(when));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ShortRecords, ::testing::Values(0x00u, 0x40u, 0x02u, 0x42u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           std::string name = info.param & 0x02 ? "MapBased" : "FixedRecord";
+                           return name + (info.param & 0x40 ? "NoSeparator" : "Separator");
+                         });
+
+// ---- Indexed files ----
+
+constexpr int kIndexedLength = 24;
+
+class IndexedModel : public ModelBase {
+ protected:
+  std::string Padded(const std::string& data) const {
+    return data + std::string(size_t(kIndexedLength) - data.size(), '\0');
+  }
+  std::string RandomData(std::mt19937& rng) const {
+    const size_t length = rng() % 3 == 0 ? rng() % kIndexedLength : kIndexedLength;
+    std::string data;
+    for (size_t j = 0; j < length; ++j) data += char('a' + (rng() % 26));
+    return data;
+  }
+  void CheckAll(const std::string& when) {
+    int count = -1;
+    ASSERT_EQ(VelkGetFileInfo(handle_, 2, &count), 1);
+    ASSERT_EQ(count, int(model_.size())) << when;
+    ASSERT_EQ(VelkPositionSeek(handle_, 0), 1);
+    DataRef r{0, nullptr};
+    for (size_t i = 0; i < model_.size(); ++i) {
+      ASSERT_EQ(VelkRead(handle_, &r, 0), 1) << when << " index " << i;
+      ASSERT_EQ(Bytes(r), model_[i]) << when << " index " << i;
+    }
+    ASSERT_EQ(VelkRead(handle_, &r, 0), -3) << when << " past the end";
+  }
+  std::vector<std::string> model_;  // every record, padded to the record length
+};
+
+TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
+  ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 2, kIndexedLength, 0, 0, nullptr, 0, 0, 0), 1);
+  handle_ = Open(kIndexedLength);
+  ASSERT_NE(handle_, 0);
+  std::mt19937 rng(90210u);
+  for (int batch = 0; batch < 10; ++batch) {
+    const std::string when = "batch " + std::to_string(batch);
+    for (int i = 0; i < 150; ++i) {
+      const std::string step = when + " step " + std::to_string(i);
+      const unsigned pick = rng() % 8;
+      // Mostly inside the file, sometimes just past or well past its end.
+      const size_t reach = model_.size() + (rng() % 4 == 0 ? 40 : 2);
+      const size_t index = rng() % reach;
+      if (pick < 3) {
+        const std::string data = RandomData(rng);
+        DataRef d = Ref(data);
+        ASSERT_EQ(VelkIndexWrite(handle_, &d, index, int(rng() % 2)), 1) << step << " write " << index;
+        if (index >= model_.size()) model_.resize(index + 1, std::string(kIndexedLength, '\0'));
+        model_[index] = Padded(data);
+        int64_t position = -1;
+        ASSERT_EQ(VelkGetPosition(handle_, &position), 1);
+        ASSERT_EQ(position, int64_t(index) + 1) << step << " position after a write";
+      } else if (pick < 5) {
+        DataRef r{0, nullptr};
+        const int result = VelkIndexRead(handle_, &r, index, 0);
+        if (index >= model_.size()) {
+          ASSERT_EQ(result, -3) << step << " read " << index << " of " << model_.size();
+          continue;
+        }
+        ASSERT_EQ(result, 1) << step << " read " << index;
+        ASSERT_EQ(Bytes(r), model_[index]) << step << " read " << index;
+        // The read moved the current index on: its number is that index plus
+        // one, and there is none once it stands past the last record.
+        int number = 0;
+        if (index + 1 == model_.size()) {
+          ASSERT_EQ(VelkGetRecordNumber(handle_, &number, 0), -3) << step;
+        } else {
+          ASSERT_EQ(VelkGetRecordNumber(handle_, &number, 0), 1) << step;
+          ASSERT_EQ(number, int(index) + 2) << step << " record number after reading " << index;
+        }
+      } else if (pick < 6) {
+        // Sequential writes from a sought place.
+        if (index > model_.size()) continue;
+        ASSERT_EQ(VelkPositionSeek(handle_, index), 1) << step;
+        for (size_t j = index; j < index + 3; ++j) {
+          const std::string data = RandomData(rng);
+          DataRef d = Ref(data);
+          ASSERT_EQ(VelkWrite(handle_, &d, 1), 1) << step << " sequential write " << j;
+          if (j >= model_.size()) model_.resize(j + 1, std::string(kIndexedLength, '\0'));
+          model_[j] = Padded(data);
+        }
+      } else if (pick < 7) {
+        // Sequential reads by ordinal, then onwards.
+        if (model_.empty()) continue;
+        const int n = 1 + int(rng() % model_.size());
+        DataRef r{0, nullptr};
+        ASSERT_EQ(VelkRecordRead(handle_, &r, n, 0, 0), 1) << step << " ordinal " << n;
+        ASSERT_EQ(Bytes(r), model_[size_t(n - 1)]) << step << " ordinal " << n;
+        const int result = VelkRead(handle_, &r, 0);
+        if (size_t(n) == model_.size()) {
+          ASSERT_EQ(result, -3) << step;
+        } else {
+          ASSERT_EQ(result, 1) << step;
+          ASSERT_EQ(Bytes(r), model_[size_t(n)]) << step << " after ordinal " << n;
+        }
+      } else {
+        // A record longer than the record length writes nothing.
+        const std::string data(kIndexedLength + 1, 'X');
+        DataRef d = Ref(data);
+        ASSERT_EQ(VelkIndexWrite(handle_, &d, index, 1), -2) << step;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckAll(when));
+    ASSERT_EQ(VelkClose(handle_), 1);
+    handle_ = Open(kIndexedLength);
+    ASSERT_NE(handle_, 0);
+    ASSERT_NO_FATAL_FAILURE(CheckAll(when + " reopened"));
+    ASSERT_EQ(std::filesystem::file_size(path_), 512u + model_.size() * kIndexedLength) << when;
+  }
+}
+
+// ---- Primary key in the data, unique alternate key ----
+
+constexpr int kDataKeyLength = 30;
+
+class DataKeyModel : public ModelBase, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // Bytes 0..9 the primary key, 10..15 the unique alternate value, the rest
+  // free text.
+  static std::string Primary(const std::string& data) { return data.substr(0, 10); }
+  static std::string Alternate(const std::string& data) { return data.substr(10, 6); }
+  void Scan(int keyNumber, const std::string& when) {
+    std::map<std::string, std::string> byKey;
+    for (const auto& [key, data] : model_) byKey[keyNumber == 0 ? key : Alternate(data)] = data;
+    ASSERT_EQ(byKey.size(), model_.size()) << when << " alternate values must be unique";
+    std::vector<std::string> seen, expected;
+    for (const auto& [key, data] : byKey) expected.push_back(data);
+    DataRef r{0, nullptr};
+    int result = VelkRecordRead(handle_, &r, 1, keyNumber, 0);
+    while (result == 1 && seen.size() <= model_.size()) {
+      seen.push_back(Bytes(r));
+      std::string key;
+      ASSERT_EQ(GetKey(keyNumber, 1, &key), 1) << when;
+      const std::string data = Bytes(r);
+      ASSERT_EQ(key, keyNumber == 0 ? Primary(data) : Alternate(data)) << when << " key " << keyNumber;
+      result = VelkRead(handle_, &r, 0);
+    }
+    ASSERT_EQ(result, -3) << when << " key " << keyNumber;
+    ASSERT_EQ(seen, expected) << when << " key " << keyNumber;
+  }
+  std::map<std::string, std::string> model_;  // primary key -> data
+};
+
+TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
+  ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kDataKeyLength, 0, 0, "[0:1:10],[0:11:6:U]",
+                           GetParam(), 1, 0),
+            1);
+  handle_ = Open(kDataKeyLength);
+  ASSERT_NE(handle_, 0);
+  std::mt19937 rng(1234u + GetParam());
+  std::map<std::string, std::string> owner;  // alternate value -> primary key
+  for (int batch = 0; batch < 10; ++batch) {
+    const std::string when = "batch " + std::to_string(batch);
+    for (int i = 0; i < 120; ++i) {
+      const std::string step = when + " step " + std::to_string(i);
+      char head[32];
+      std::snprintf(head, sizeof head, "P%09dU%05d", int(rng() % 400), int(rng() % 300));
+      std::string data = head;
+      while (data.size() < size_t(kDataKeyLength)) data += char('a' + rng() % 26);
+      const std::string key = Primary(data), alt = Alternate(data);
+      const bool present = model_.count(key) != 0;
+      const auto holder = owner.find(alt);
+      const bool altTaken = holder != owner.end() && holder->second != key;
+      const unsigned pick = rng() % 8;
+      if (pick < 4) {
+        const int replace = int(rng() % 2);
+        DataRef d = Ref(data);
+        const int result = VelkWrite(handle_, &d, replace);
+        const bool refused = (present && !replace) || altTaken;
+        ASSERT_EQ(result, refused ? -12 : 1) << step << " write " << key << " " << alt << " replace " << replace;
+        if (result == 1) {
+          if (present) owner.erase(Alternate(model_[key]));
+          model_[key] = data;
+          owner[alt] = key;
+        }
+      } else if (pick < 6) {
+        DataRef k = Ref(key);
+        const int result = VelkKeyRemove(handle_, &k);
+        ASSERT_EQ(result, present ? 1 : -12) << step << " remove " << key;
+        if (present) {
+          owner.erase(Alternate(model_[key]));
+          model_.erase(key);
+        }
+      } else {
+        // Read by the alternate value and name the record's keys.
+        DataRef k = Ref(alt), r{0, nullptr};
+        const int result = VelkKeyRead(handle_, &r, &k, 1, 0);
+        ASSERT_EQ(result, holder != owner.end() ? 1 : -12) << step << " read " << alt;
+        if (result != 1) continue;
+        const std::string& stored = model_[holder->second];
+        ASSERT_EQ(Bytes(r), stored) << step;
+        std::string got;
+        ASSERT_EQ(GetKey(1, 1, &got), 1) << step;
+        ASSERT_EQ(got, alt) << step << " current alternate key";
+        ASSERT_EQ(GetKey(1, 0, &got), 1) << step;
+        ASSERT_EQ(got, owner.begin()->first) << step << " first alternate key";
+        ASSERT_EQ(GetKey(1, 5, &got), 1) << step;
+        ASSERT_EQ(got, owner.rbegin()->first) << step << " last alternate key";
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(Scan(0, when));
+    ASSERT_NO_FATAL_FAILURE(Scan(1, when));
+    if (batch % 3 == 1) {
+      ASSERT_EQ(VelkClose(handle_), 1);
+      handle_ = 0;
+      ASSERT_NO_FATAL_FAILURE(Verify(when + " closed"));
+      handle_ = Open(kDataKeyLength);
+      ASSERT_NE(handle_, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Verify(when));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DataKeyModel, ::testing::Values(0x40u, 0x42u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return info.param & 0x02 ? std::string("MapBased") : std::string("FixedRecord");
+                         });
+
+}  // namespace
