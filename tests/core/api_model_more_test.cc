@@ -127,11 +127,11 @@ TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
   handle_ = Open(kShortRecordLength);
   ASSERT_NE(handle_, 0);
   std::mt19937 rng(4711u + GetParam());
-  for (int batch = 0; batch < 12; ++batch) {
+  for (int batch = 0; batch < 16; ++batch) {
     const std::string when = "batch " + std::to_string(batch);
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 300; ++i) {
       const std::string step = when + " step " + std::to_string(i);
-      const std::string key = KeyText(int(rng() % 600));
+      const std::string key = KeyText(int(rng() % (batch < 10 ? 2500 : 900)));
       DataRef k = Ref(key);
       const bool present = model_.count(key) != 0;
       const unsigned pick = rng() % 10;
@@ -343,14 +343,21 @@ TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
             1);
   handle_ = Open(kDataKeyLength);
   ASSERT_NE(handle_, 0);
+  {
+    // A key given from outside is refused while the service does not allow it.
+    const std::string data = "P000000001U00001" + std::string(14, 'x');
+    const std::string key = "P000000001";
+    DataRef d = Ref(data), k = Ref(key);
+    ASSERT_EQ(VelkKeyWrite(handle_, &d, &k, 0), -14);
+  }
   std::mt19937 rng(1234u + GetParam());
   std::map<std::string, std::string> owner;  // alternate value -> primary key
-  for (int batch = 0; batch < 10; ++batch) {
+  for (int batch = 0; batch < 16; ++batch) {
     const std::string when = "batch " + std::to_string(batch);
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 300; ++i) {
       const std::string step = when + " step " + std::to_string(i);
       char head[32];
-      std::snprintf(head, sizeof head, "P%09dU%05d", int(rng() % 400), int(rng() % 300));
+      std::snprintf(head, sizeof head, "P%09dU%05d", int(rng() % 2000), int(rng() % 1500));
       std::string data = head;
       while (data.size() < size_t(kDataKeyLength)) data += char('a' + rng() % 26);
       const std::string key = Primary(data), alt = Alternate(data);
@@ -388,6 +395,22 @@ TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
         std::string got;
         ASSERT_EQ(GetKey(1, 1, &got), 1) << step;
         ASSERT_EQ(got, alt) << step << " current alternate key";
+        auto next = owner.upper_bound(alt);
+        if (next != owner.end()) {
+          ASSERT_EQ(GetKey(1, 2, &got), 1) << step;
+          ASSERT_EQ(got, next->first) << step << " next alternate key";
+        }
+        if (owner.begin()->first != alt) {
+          auto before = owner.find(alt);
+          --before;
+          ASSERT_EQ(GetKey(1, 3, &got), 1) << step;
+          ASSERT_EQ(got, before->first) << step << " previous alternate key";
+        }
+        // The primary key of the same record through key 0.
+        DataRef p = Ref(holder->second);
+        ASSERT_EQ(VelkKeyRead(handle_, &r, &p, 0, 0), 1) << step;
+        ASSERT_EQ(GetKey(0, 1, &got), 1) << step;
+        ASSERT_EQ(got, holder->second) << step << " current primary key";
         ASSERT_EQ(GetKey(1, 0, &got), 1) << step;
         ASSERT_EQ(got, owner.begin()->first) << step << " first alternate key";
         ASSERT_EQ(GetKey(1, 5, &got), 1) << step;
