@@ -6,6 +6,7 @@
 // and checks the file with the verifier after every batch (keyed files).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -117,11 +118,35 @@ class ShortRecords : public ModelBase, public ::testing::WithParamInterface<unsi
     ASSERT_EQ(seen, expected) << when;
     ASSERT_EQ(keys, expectedKeys) << when << " current keys during the scan";
   }
+  // Key 1 (the first four data bytes) holds every record once, in the order
+  // of those bytes, a short record's value filled up with zeros.
+  void ScanAlternate(const std::string& when) {
+    auto valueOf = [](const std::string& data) {
+      std::string v = data.substr(0, std::min<size_t>(4, data.size()));
+      return v + std::string(4 - v.size(), '\0');
+    };
+    std::vector<std::string> seen, expected;
+    DataRef r{0, nullptr};
+    int result = VelkRecordRead(handle_, &r, 1, 1, 0);
+    std::string last;
+    while (result == 1 && seen.size() <= model_.size()) {
+      seen.push_back(Bytes(r));
+      const std::string value = valueOf(Bytes(r));
+      ASSERT_LE(last, value) << when << " key 1 order at " << seen.size();
+      last = value;
+      result = VelkRead(handle_, &r, 0);
+    }
+    ASSERT_EQ(result, -3) << when << " key 1 after " << seen.size();
+    for (const auto& [key, data] : model_) expected.push_back(Expected(data));
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(seen, expected) << when << " key 1";
+  }
   std::map<std::string, std::string> model_;
 };
 
 TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
-  ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kShortRecordLength, kShortKeyLength, 0, "10",
+  ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kShortRecordLength, kShortKeyLength, 0, "10,[0:1:4]",
                            GetParam(), 1, 0),
             1);
   handle_ = Open(kShortRecordLength);
@@ -176,6 +201,7 @@ TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
       }
     }
     ASSERT_NO_FATAL_FAILURE(Scan(when));
+    ASSERT_NO_FATAL_FAILURE(ScanAlternate(when));
     if (batch % 3 == 2) {
       ASSERT_EQ(VelkClose(handle_), 1);
       handle_ = 0;
