@@ -390,7 +390,28 @@ TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
       const bool present = model_.count(key) != 0;
       const auto holder = owner.find(alt);
       const bool altTaken = holder != owner.end() && holder->second != key;
-      const unsigned pick = rng() % 8;
+      const unsigned pick = rng() % 10;
+      if (pick >= 8) {
+        // Remove by the alternate key: the current record after a read in
+        // key 1, or the n-th record in key 1 order.
+        if (owner.empty()) continue;
+        auto it = owner.begin();
+        const size_t n = rng() % owner.size();
+        std::advance(it, n);
+        const std::string goneAlt = it->first, gonePrimary = it->second;
+        if (pick == 8) {
+          DataRef k = Ref(goneAlt), r{0, nullptr};
+          ASSERT_EQ(VelkKeyRead(handle_, &r, &k, 1, 0), 1) << step;
+          ASSERT_EQ(VelkRemove(handle_), 1) << step << " remove current " << goneAlt;
+        } else {
+          ASSERT_EQ(VelkRecordRemove(handle_, int(n) + 1, 1), 1) << step << " remove place " << n + 1;
+        }
+        owner.erase(goneAlt);
+        model_.erase(gonePrimary);
+        DataRef k = Ref(goneAlt), r{0, nullptr};
+        ASSERT_EQ(VelkKeyRead(handle_, &r, &k, 1, 0), -12) << step << " removed " << goneAlt;
+        continue;
+      }
       if (pick < 4) {
         const int replace = int(rng() % 2);
         DataRef d = Ref(data);
