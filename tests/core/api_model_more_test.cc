@@ -247,13 +247,20 @@ class IndexedModel : public ModelBase {
     }
     ASSERT_EQ(VelkRead(handle_, &r, 0), -3) << when << " past the end";
   }
+  void TearDown() override {
+    if (other_ != 0) VelkClose(other_);
+    ModelBase::TearDown();
+  }
   std::vector<std::string> model_;  // every record, padded to the record length
+  int other_ = 0;
 };
 
 TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
   ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 2, kIndexedLength, 0, 0, nullptr, 0, 0, 0), 1);
   handle_ = Open(kIndexedLength);
   ASSERT_NE(handle_, 0);
+  other_ = Open(kIndexedLength);
+  ASSERT_NE(other_, 0);
   std::mt19937 rng(90210u);
   for (int batch = 0; batch < 10; ++batch) {
     const std::string when = "batch " + std::to_string(batch);
@@ -273,8 +280,10 @@ TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
         ASSERT_EQ(VelkGetPosition(handle_, &position), 1);
         ASSERT_EQ(position, int64_t(index) + 1) << step << " position after a write";
       } else if (pick < 5) {
+        // Either handle: the second sees the first one's writes at once.
+        const int reader = rng() % 2 == 0 ? handle_ : other_;
         DataRef r{0, nullptr};
-        const int result = VelkIndexRead(handle_, &r, index, 0);
+        const int result = VelkIndexRead(reader, &r, index, 0);
         if (index >= model_.size()) {
           ASSERT_EQ(result, -3) << step << " read " << index << " of " << model_.size();
           continue;
@@ -285,9 +294,9 @@ TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
         // one, and there is none once it stands past the last record.
         int number = 0;
         if (index + 1 == model_.size()) {
-          ASSERT_EQ(VelkGetRecordNumber(handle_, &number, 0), -3) << step;
+          ASSERT_EQ(VelkGetRecordNumber(reader, &number, 0), -3) << step;
         } else {
-          ASSERT_EQ(VelkGetRecordNumber(handle_, &number, 0), 1) << step;
+          ASSERT_EQ(VelkGetRecordNumber(reader, &number, 0), 1) << step;
           ASSERT_EQ(number, int(index) + 2) << step << " record number after reading " << index;
         }
       } else if (pick < 6) {
@@ -324,6 +333,12 @@ TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
     }
     ASSERT_NO_FATAL_FAILURE(CheckAll(when));
     ASSERT_EQ(VelkClose(handle_), 1);
+    if (batch % 2 == 1) {
+      // Close the file itself now and then, not only one of its handles.
+      ASSERT_EQ(VelkClose(other_), 1);
+      other_ = Open(kIndexedLength);
+      ASSERT_NE(other_, 0);
+    }
     handle_ = Open(kIndexedLength);
     ASSERT_NE(handle_, 0);
     ASSERT_NO_FATAL_FAILURE(CheckAll(when + " reopened"));
