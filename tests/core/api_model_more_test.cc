@@ -78,16 +78,18 @@ class ModelBase : public ::testing::Test {
 
 // ---- Short and empty records under an outside key ----
 
-constexpr int kShortRecordLength = 40;
 constexpr int kShortKeyLength = 10;
 
+// The parameter: creation options in the low 16 bits, record length above.
 class ShortRecords : public ModelBase, public ::testing::WithParamInterface<unsigned> {
  protected:
+  const int kShortRecordLength = int(GetParam() >> 16);
+  const unsigned options_ = GetParam() & 0xFFFF;
   // What a read hands back for stored data `data`: a fixed-record file with
   // a field separator gives the whole slot, zero-filled; the others give
   // exactly the bytes written.
   std::string Expected(const std::string& data) const {
-    const unsigned options = GetParam();
+    const unsigned options = options_;
     if ((options & 0x02) == 0 && (options & 0x40) == 0) {
       return data + std::string(size_t(kShortRecordLength) - data.size(), '\0');
     }
@@ -147,23 +149,23 @@ class ShortRecords : public ModelBase, public ::testing::WithParamInterface<unsi
 
 TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
   ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kShortRecordLength, kShortKeyLength, 0, "10,[0:1:4]",
-                           GetParam(), 1, 0),
+                           options_, 1, 0),
             1);
   handle_ = Open(kShortRecordLength);
   ASSERT_NE(handle_, 0);
   std::mt19937 rng(4711u + GetParam());
-  for (int batch = 0; batch < 16; ++batch) {
+  for (int batch = 0; batch < 12; ++batch) {
     const std::string when = "batch " + std::to_string(batch);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 250; ++i) {
       const std::string step = when + " step " + std::to_string(i);
-      const std::string key = KeyText(int(rng() % (batch < 10 ? 2500 : 900)));
+      const std::string key = KeyText(int(rng() % (batch < 8 ? 2500 : 900)));
       DataRef k = Ref(key);
       const bool present = model_.count(key) != 0;
       const unsigned pick = rng() % 10;
       if (pick < 5) {
         // Lengths 0, 1 and the full length come often.
         const unsigned shape = rng() % 4;
-        const size_t length = shape == 0 ? 0 : shape == 1 ? 1 : shape == 2 ? kShortRecordLength : rng() % kShortRecordLength;
+        const size_t length = shape == 0 ? 0 : shape == 1 ? 1 : shape == 2 ? size_t(kShortRecordLength) : rng() % kShortRecordLength;
         std::string data;
         for (size_t j = 0; j < length; ++j) data += char('A' + (rng() % 26));
         const int replace = int(rng() % 2);
@@ -214,10 +216,16 @@ TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ShortRecords, ::testing::Values(0x00u, 0x40u, 0x02u, 0x42u),
+// Records of 40 bytes, and of 700: more than a 512-byte unit of a fixed-record
+// file and most of a 1 KB block of a map-based one.
+INSTANTIATE_TEST_SUITE_P(Layouts, ShortRecords,
+                         ::testing::Values(40u << 16 | 0x00u, 40u << 16 | 0x40u, 40u << 16 | 0x02u,
+                                           40u << 16 | 0x42u, 700u << 16 | 0x00u, 700u << 16 | 0x40u,
+                                           700u << 16 | 0x02u, 700u << 16 | 0x42u),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
                            std::string name = info.param & 0x02 ? "MapBased" : "FixedRecord";
-                           return name + (info.param & 0x40 ? "NoSeparator" : "Separator");
+                           name += info.param & 0x40 ? "NoSeparator" : "Separator";
+                           return name + std::to_string(info.param >> 16);
                          });
 
 // ---- Indexed files ----
