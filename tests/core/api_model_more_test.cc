@@ -189,6 +189,10 @@ TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
         if (next != model_.end()) {
           ASSERT_EQ(GetKey(0, 2, &got), 1) << step;
           ASSERT_EQ(got, next->first) << step << " next key";
+          if (std::next(next) != model_.end()) {
+            ASSERT_EQ(GetKey(0, 4, &got), 1) << step;
+            ASSERT_EQ(got, std::next(next)->first) << step << " key two ahead";
+          }
         }
         if (model_.begin()->first != key) {
           auto before = model_.find(key);
