@@ -1,7 +1,9 @@
 #include "keyed/record_write.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -33,6 +35,39 @@ constexpr uint8_t kExtraCarryOver = 0x80;  // ExtraFlags bit 7
 constexpr size_t kSuffixSize = 4;
 
 using Bytes = std::vector<uint8_t>;
+
+// One key's value (keySize + 1 bytes) held inside the writer, so that the
+// values a write builds, compares and inserts cost no heap allocation. The
+// key size is a byte, so every key buffer fits.
+class KeyBuffer {
+ public:
+  static constexpr size_t kCapacity = size_t{std::numeric_limits<decltype(KeyDefinition::keySize)>::max()} + 1;
+
+  void Assign(const uint8_t* from, size_t n) {
+    if (n > kCapacity) RaiseError(kErrStringLength);
+    std::memcpy(bytes_.data(), from, n);
+    size_ = n;
+  }
+  // n zero bytes.
+  std::span<uint8_t> Zeroed(size_t n) {
+    if (n > kCapacity) RaiseError(kErrStringLength);
+    std::fill_n(bytes_.begin(), n, uint8_t{0});
+    size_ = n;
+    return {bytes_.data(), n};
+  }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
+  bool operator==(const KeyBuffer& other) const {
+    return size_ == other.size_ && std::memcmp(bytes_.data(), other.bytes_.data(), size_) == 0;
+  }
+
+ private:
+  std::array<uint8_t, kCapacity> bytes_;
+  size_t size_ = 0;
+};
 
 // The record the write replaces, once known.
 struct Existing {
@@ -71,10 +106,10 @@ class Writer {
     if (file_.loadedImage == nullptr) return {};
     return {file_.loadedImage, call_.fileState.image.size()};
   }
-  Bytes Build(int i, std::span<const uint8_t> image, uint32_t address, bool sequence) {
-    Bytes v(KeySize(i), 0);
-    BuildKey(tables_, call_.Format(), i, image, address, sequence, v);
-    return v;
+  // Builds key i of `image` into `into` and gives it back.
+  KeyBuffer& Build(int i, std::span<const uint8_t> image, uint32_t address, bool sequence, KeyBuffer& into) {
+    BuildKey(tables_, call_.Format(), i, image, address, sequence, into.Zeroed(KeySize(i)));
+    return into;
   }
   // Loads the record at `address` (a failure is raised) and keeps its image.
   void LoadExisting(uint32_t address) {
@@ -115,11 +150,12 @@ class Writer {
   Bytes& image_;
 
   Bytes rest_;             // pending long data after the main piece
-  Bytes v_;                // key 0 of the record (with its sequence number)
+  KeyBuffer v_;            // key 0 of the record (with its sequence number)
   bool fromRecord_ = false;  // v_ is the entry of a known record
   bool sequence_ = false;    // key 0 gets a new sequence number
   Existing existing_;
-  Bytes newKey0_;          // key 0 as the written record has it
+  KeyBuffer newKey0_;      // key 0 as the written record has it
+  KeyBuffer n_, o_;        // scratch values of one key, new and old record
   bool explicitNumber_ = false;
   uint32_t stored_ = 0;
 };
@@ -160,7 +196,7 @@ void Writer::KeyFromIndex() {
   // when key 0 carries sequence numbers the record does not hold.
   CopyOutsideKey(existing_.image);
   if (FindKeyZeroOfRecord(call_, existing_.image, a) != 0) RaiseError(kErrNotFound);
-  v_.assign(t_.foundKey, t_.foundKey + Key0Size());
+  v_.Assign(t_.foundKey, Key0Size());
   fromRecord_ = true;
 }
 
@@ -173,7 +209,7 @@ void Writer::KeyFromCaller() {
   std::fill(image_.begin(), image_.begin() + static_cast<long>(k_ + 1), 0);
   image_[kImageStatus] = static_cast<uint8_t>(pad ? k_ : copied);
   std::memcpy(image_.data() + kImageOutsideKey, s + 1, copied);
-  v_ = Build(0, image_, 0, false);
+  Build(0, image_, 0, false, v_);
 }
 
 void Writer::KeyWithoutMode() {
@@ -189,7 +225,7 @@ void Writer::KeyWithoutMode() {
     CopyOutsideKey(old);
     if (FindKeyZeroOfRecord(call_, old, current) == 0 &&
         KeyZeroPatternOf(call_, image_).Matches(t_.foundKey)) {
-      v_.assign(t_.foundKey, t_.foundKey + Key0Size());
+      v_.Assign(t_.foundKey, Key0Size());
       fromRecord_ = true;
       existing_ = {true, current, old, continuation};
       return;
@@ -213,7 +249,7 @@ void Writer::KeyWithoutMode() {
       std::memcpy(image_.data() + kImageOutsideKey, p0.data() + 1, std::min(k_, p0.size() - 1));
     }
   }
-  v_ = Build(0, image_, 0, false);
+  Build(0, image_, 0, false, v_);
 }
 
 void Writer::ChooseKeyZero() {
@@ -229,7 +265,7 @@ void Writer::ChooseKeyZero() {
   if (k_ == 0) image_[kImageStatus] = 0;
   if (duplicates_ && !fromRecord_) {
     sequence_ = true;
-    v_ = Build(0, image_, 0, true);
+    Build(0, image_, 0, true, v_);
   }
 }
 
@@ -249,9 +285,9 @@ void Writer::CarryOver() {
 void Writer::CheckUniqueKeys() {
   for (int i = 1; i < tables_.keyCount; ++i) {
     if (!(tables_.keys[i].keyFlags & kKeyUnique)) continue;
-    Bytes n = Build(i, image_, 0, false);
+    KeyBuffer& n = Build(i, image_, 0, false, n_);
     if (n[0] == 0) continue;
-    if (existing_.exists && n == Build(i, existing_.image, 0, false)) continue;
+    if (existing_.exists && n == Build(i, existing_.image, 0, false, o_)) continue;
     if (n[0] < kSuffixSize) continue;
     n[0] = static_cast<uint8_t>(n[0] - kSuffixSize);
     if (FindKeyExact(call_, i, n.data()) == 0) RaiseError(kErrNotFound);
@@ -265,13 +301,13 @@ void Writer::CheckNewKeyZero() {
   if (!existing_.exists) return;
   if (duplicates_) {
     const KeyZeroPattern pattern = KeyZeroPatternOf(call_, image_);
-    newKey0_ = pattern.value;
+    newKey0_.Assign(pattern.value.data(), pattern.value.size());
     if (pattern.suffixAt != 0) {
       std::memcpy(newKey0_.data() + pattern.suffixAt, v_.data() + pattern.suffixAt, kSuffixSize);
     }
     return;
   }
-  newKey0_ = Build(0, image_, existing_.address, false);
+  Build(0, image_, existing_.address, false, newKey0_);
   if (newKey0_ == v_) return;
   if (FindKey(call_, 0, newKey0_.data(), true) == 0) RaiseError(kErrNotFound);
 }
@@ -300,7 +336,7 @@ void Writer::CheckBeforeStoring() {
   for (int i = 0; i < tables_.keyCount && i < kMaxKeys; ++i) {
     const bool changes =
         !existing_.exists || mayMove ||
-        (i == 0 ? newKey0_ != v_ : Build(i, image_, 0, false) != Build(i, existing_.image, 0, false));
+        (i == 0 ? !(newKey0_ == v_) : !(Build(i, image_, 0, false, n_) == Build(i, existing_.image, 0, false, o_)));
     need.keyEntries[i] = changes ? 1 : 0;
   }
   need.fixedSlot = !existing_.exists;
@@ -349,11 +385,11 @@ void Writer::UpdateKeys() {
     KeyPosition& position = t_.positions[i];
     position.block = 0;
     position.index = 0;
-    const Bytes n = i == 0 && existing_.exists ? newKey0_ : Build(i, image_, m, sequence_);
-    std::copy(n.begin(), n.end(), position.keyValue);
+    const KeyBuffer& n = i == 0 && existing_.exists ? newKey0_ : Build(i, image_, m, sequence_, n_);
+    std::memcpy(position.keyValue, n.data(), n.size());
     if (existing_.exists) {
       const uint32_t l = existing_.address;
-      const Bytes o = i == 0 ? v_ : Build(i, existing_.image, l, false);
+      const KeyBuffer& o = i == 0 ? v_ : Build(i, existing_.image, l, false, o_);
       if (o == n && (i != 0 || m == l)) continue;
       if ((i == 0 || o[0] != 0) && FindKey(call_, i, o.data(), true) == 0 && t_.foundRecord == l) {
         DeleteEntry(call_, i);
