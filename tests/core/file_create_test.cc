@@ -1,6 +1,7 @@
 // VelkFileCreate through the C interface: the argument checks in their
 // order, the file it leaves on disk (header, items, key names in the
 // directory), and that nothing of the creation stays open afterwards.
+#include "file_bytes.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +22,7 @@
 namespace {
 
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t at, size_t count) {
-  std::vector<uint8_t> out(count);
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return {};
-  const ssize_t n = ::pread(fd, out.data(), count, off_t(at));
-  ::close(fd);
-  out.resize(n < 0 ? 0 : size_t(n));
-  return out;
+  return velk::testing::ReadFileBytes(path, at, count);
 }
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {

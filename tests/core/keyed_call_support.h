@@ -4,6 +4,7 @@
 // directory, and short forms of creation and open.
 #pragma once
 
+#include "file_bytes.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,13 +70,7 @@ class KeyedCallTest : public ::testing::TestWithParam<int> {
   }
 
   static std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t at, size_t count) {
-    std::vector<uint8_t> out(count);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return {};
-    const ssize_t n = ::pread(fd, out.data(), count, off_t(at));
-    ::close(fd);
-    out.resize(n < 0 ? 0 : size_t(n));
-    return out;
+    return velk::testing::ReadFileBytes(path, at, count);
   }
   static void WriteFileBytes(const std::string& path, uint64_t at, const std::vector<uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_RDWR);

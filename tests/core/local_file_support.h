@@ -3,6 +3,7 @@
 // on them planted into the process tables as an open leaves them.
 #pragma once
 
+#include "file_bytes.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +60,7 @@ inline void MakeIndexedFile(const std::string& path, int recordLength, int32_t m
 }
 
 inline std::vector<uint8_t> FileBytes(const std::string& path, uint64_t at, size_t count) {
-  std::vector<uint8_t> out(count, 0);
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return {};
-  ssize_t n = ::pread(fd, out.data(), count, off_t(at));
-  ::close(fd);
-  out.resize(n < 0 ? 0 : size_t(n));
-  return out;
+  return velk::testing::ReadFileBytes(path, at, count);
 }
 
 // A FileControl of an open local file on the open-file list, as the first

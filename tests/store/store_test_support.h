@@ -3,6 +3,7 @@
 // FileControl, and child processes.
 #pragma once
 
+#include "file_bytes.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,13 +141,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t at, size_t count) {
-  std::vector<uint8_t> out(count, 0);
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return {};
-  ssize_t n = ::pread(fd, out.data(), count, off_t(at));
-  ::close(fd);
-  out.resize(n < 0 ? 0 : size_t(n));
-  return out;
+  return velk::testing::ReadFileBytes(path, at, count);
 }
 
 // Writes a keyed file: the header, then `blocks` (address, image) pairs.
