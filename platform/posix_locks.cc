@@ -47,7 +47,10 @@ bool MapRange(uint64_t offset, uint64_t length, off_t* start) {
 
 LockOutcome SetLock(int fd, short type, uint64_t offset, uint64_t length, LockWait wait) {
   off_t start = 0;
-  if (!MapRange(offset, length, &start)) return LockOutcome::kFailed;
+  if (!MapRange(offset, length, &start)) {
+    errno = EINVAL;
+    return LockOutcome::kFailed;
+  }
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -68,12 +71,15 @@ LockOutcome SetLock(int fd, short type, uint64_t offset, uint64_t length, LockWa
 }  // namespace
 
 LockOutcome LockRange(int fd, uint64_t offset, uint64_t length, LockWait wait) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return LockOutcome::kFailed;
   // A write lock needs a descriptor open for writing; a read-only one takes a
   // read lock, which still conflicts with every other descriptor's write lock.
-  const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  return SetLock(fd, type, offset, length, wait);
+  // The kernel says EBADF for a write lock on a read-only descriptor, so the
+  // common case costs one call instead of asking for the access mode first.
+  const LockOutcome outcome = SetLock(fd, F_WRLCK, offset, length, wait);
+  if (outcome != LockOutcome::kFailed || errno != EBADF) return outcome;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return LockOutcome::kFailed;
+  return SetLock(fd, F_RDLCK, offset, length, wait);
 }
 
 LockOutcome UnlockRange(int fd, uint64_t offset, uint64_t length) {
