@@ -13,6 +13,7 @@ namespace velk::bench {
 struct VelkSettings {
   bool mapBased = false;   // map-based layout, else fixed-record
   bool exclusive = false;  // open mode 0x01, else shared (mode 0)
+  int buffers = -1;        // library option 4 (block buffers per file) when 0..20, else the default
 };
 std::unique_ptr<Engine> MakeVelkEngine(const VelkSettings& settings);
 std::string VelkDescription(const VelkSettings& settings);

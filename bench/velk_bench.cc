@@ -31,6 +31,7 @@ struct Options {
   bool single = true;
   bool multi = true;
   std::vector<std::string> engines;  // name filters; empty = all
+  int velkBuffers = -1;               // library option 4 for every velk configuration
 };
 
 enum class Class { kExclusive, kShared };
@@ -57,7 +58,8 @@ void Usage(FILE* out) {
                "  --dir DIR        where the files go (default a new directory under /tmp)\n"
                "  --keep           keep the files\n"
                "  --seed S         seed of the orders and of the alternate keys\n"
-               "  --timeout SEC    stop a child that runs longer (default no limit)\n");
+               "  --timeout SEC    stop a child that runs longer (default no limit)\n"
+               "  --velk-buffers B library option 4 (0..20 block buffers per file) for velk\n");
 }
 
 bool ParseCount(const char* text, uint64_t* value) {
@@ -101,6 +103,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--timeout") {
       if (!next(&v) || v > 86400) return false;
       o->run.timeout = static_cast<unsigned>(v);
+    } else if (arg == "--velk-buffers") {
+      if (!next(&v) || v > 20) return false;
+      o->velkBuffers = static_cast<int>(v);
     } else if (arg == "--no-multi") {
       o->multi = false;
     } else if (arg == "--multi-only") {
@@ -145,7 +150,7 @@ std::vector<Config> SingleConfigs(const Options& o) {
   std::vector<Config> list;
   for (bool exclusive : {true, false}) {
     for (bool mapBased : {false, true}) {
-      const VelkSettings s{mapBased, exclusive};
+      const VelkSettings s{mapBased, exclusive, o.velkBuffers};
       list.push_back({std::string("velk ") + (mapBased ? "map" : "fixed") + (exclusive ? " excl" : " shared"), true,
                       exclusive ? Class::kExclusive : Class::kShared, [s] { return MakeVelkEngine(s); },
                       VelkDescription(s)});
@@ -181,7 +186,7 @@ std::vector<Config> SingleConfigs(const Options& o) {
 std::vector<Config> MultiConfigs(const Options& o) {
   std::vector<Config> list;
   for (bool mapBased : {false, true}) {
-    const VelkSettings s{mapBased, false};
+    const VelkSettings s{mapBased, false, o.velkBuffers};
     list.push_back({std::string("velk ") + (mapBased ? "map" : "fixed") + " shared", true, Class::kShared,
                     [s] { return MakeVelkEngine(s); }, VelkDescription(s)});
   }

@@ -19,6 +19,7 @@ constexpr int kReadPlain = 0;
 // Key 0 is the 10-byte outside key; key 1 takes 8 bytes of the whole data
 // from its first byte. Without the U flag an alternate key admits any number
 // of records per value.
+constexpr int kBufferOption = 4;  // block buffers of each keyed file opened later
 constexpr const char* kKeyDefinition = "10,[0:1:8]";
 constexpr const char* kFileName = "/records.vk";
 
@@ -52,6 +53,10 @@ class VelkEngine final : public Engine {
     code = VelkCreateService(&service_, nullptr, 0, 0, nullptr, nullptr, nullptr);
     if (code < 0) return Fail(Describe("VelkCreateService", code));
     hasService_ = true;
+    if (settings_.buffers >= 0) {
+      code = VelkSetLibOption(service_, kBufferOption, settings_.buffers);
+      if (code < 0) return Fail(Describe("VelkSetLibOption 4", code));
+    }
     const std::string path = directory + kFileName;
     if (create) {
       const unsigned options = kOptionNoSeparator | (settings_.mapBased ? kOptionMapBased : 0);
@@ -153,7 +158,9 @@ std::string VelkDescription(const VelkSettings& settings) {
   return std::string("keyed file, record length 100, outside key 10, key definition \"") + kKeyDefinition +
          "\", options " + (settings.mapBased ? "0x42 (map-based, no separator)" : "0x40 (fixed-record, no separator)") +
          ", block size chosen by the library; open mode " +
-         (settings.exclusive ? "0x01 (exclusive)" : "0 (shared)") + "; read mode 0";
+         (settings.exclusive ? "0x01 (exclusive)" : "0 (shared)") + "; read mode 0; library option 4 " +
+         (settings.buffers >= 0 ? std::to_string(settings.buffers) : std::string("default (5)")) +
+         " block buffers per file";
 }
 
 }  // namespace velk::bench
