@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "keyed/file_verifier.h"
+#include "temp_dir.h"
 #include "test_support.h"
 #include "velk.h"
 
@@ -35,15 +36,10 @@ class ModelBase : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(0), 1);
     service_ = velk::testing::CreateLocalService();
-    char pattern[] = "/tmp/velk-api-more-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/file";
+    path_ = dir_.File("file");
   }
   void TearDown() override {
     if (handle_ != 0) VelkClose(handle_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   int Open(int expectedLength) {
     int handle = 0;
@@ -73,7 +69,8 @@ class ModelBase : public ::testing::Test {
 
   int service_ = 0;
   int handle_ = 0;
-  std::string dir_, path_;
+  velk::testing::TempDir dir_;
+  std::string path_;
 };
 
 // ---- Short and empty records under an outside key ----

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "keyed/file_verifier.h"
+#include "temp_dir.h"
 #include "test_support.h"
 #include "velk.h"
 
@@ -57,10 +58,7 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(0), 1);
     service_ = velk::testing::CreateLocalService();
-    char pattern[] = "/tmp/velk-api-model-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/file";
+    path_ = dir_.File("file");
     ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kRecordLength, kKeyLength, 0, "10,[0:1:8]",
                              GetParam(), 1, 0),
               1);
@@ -70,8 +68,6 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
       if (h != 0) VelkClose(h);
       h = 0;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   int Open(int mode) {
@@ -352,7 +348,8 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
   static constexpr int kKeySpace = 4000;
   static constexpr int kAltSpace = 25;
   int service_ = 0;
-  std::string dir_, path_;
+  velk::testing::TempDir dir_;
+  std::string path_;
   int handles_[2] = {0, 0};
   Model model_;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "keyed/file_verifier.h"
+#include "temp_dir.h"
 #include "test_support.h"
 #include "velk.h"
 
@@ -30,16 +31,13 @@ TEST_P(CreateVerify, FreshFileVerifiesClean) {
   const Creation& c = GetParam();
   ASSERT_EQ(VelkLibInit(0), 1);
   const int service = velk::testing::CreateLocalService();
-  char pattern[] = "/tmp/velk-create-verify-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/file";
+  const velk::testing::TempDir dir;
+  const std::string path = dir.File("file");
   ASSERT_EQ(VelkFileCreate(service, path.c_str(), 1, c.recordLength, c.keyLength, c.maxRecords,
                            c.keyDefinition, c.options, c.blockSizeKB, 0),
             1);
   const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path);
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,9 +63,8 @@ class ClearVerify : public ::testing::TestWithParam<unsigned> {};
 TEST_P(ClearVerify, ClearedFileIsEmptyAndSound) {
   ASSERT_EQ(VelkLibInit(0), 1);
   const int service = velk::testing::CreateLocalService();
-  char pattern[] = "/tmp/velk-clear-verify-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/file";
+  const velk::testing::TempDir dir;
+  const std::string path = dir.File("file");
   ASSERT_EQ(VelkFileCreate(service, path.c_str(), 1, 60, 10, 0, "10,[0:1:8]", GetParam(), 1, 0), 1);
   int handle = 0;
   ASSERT_EQ(VelkOpen(service, &handle, path.c_str(), 0, nullptr, nullptr, 0), 60);
@@ -91,8 +88,6 @@ TEST_P(ClearVerify, ClearedFileIsEmptyAndSound) {
   ASSERT_EQ(VelkClose(handle), 1);
   const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path);
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ClearVerify, ::testing::Values(0x40u, 0x42u),

@@ -2,6 +2,7 @@
 // order, the file it leaves on disk (header, items, key names in the
 // directory), and that nothing of the creation stays open afterwards.
 #include "file_bytes.h"
+#include "temp_dir.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,15 +63,8 @@ class FileCreate : public ::testing::TestWithParam<int> {
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(GetParam()), 1);
     service_ = velk::testing::CreateLocalService();
-    char pattern[] = "/tmp/velk-create-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string Path(const std::string& name = "file") const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name = "file") const { return dir_.File(name); }
   bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
 
   // Nothing of a creation may stay: no open file, no handle, no header lock.
@@ -90,7 +84,7 @@ class FileCreate : public ::testing::TestWithParam<int> {
   }
 
   int service_ = 0;
-  std::string dir_;
+  velk::testing::TempDir dir_;
 };
 
 struct CheckCase {

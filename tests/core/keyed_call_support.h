@@ -5,6 +5,7 @@
 #pragma once
 
 #include "file_bytes.h"
+#include "temp_dir.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,16 +30,11 @@ class KeyedCallTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(GetParam()), 1);
     service_ = CreateLocalService();
-    char pattern[] = "/tmp/velk-calls-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
   void TearDown() override {
     for (int h : opened_) VelkClose(h);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
-  std::string Path(const std::string& name = "file") const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name = "file") const { return dir_.File(name); }
 
   // A keyed file: 20-byte records, a 10-byte key kept outside the data.
   std::string MakeKeyed(const std::string& name = "file", const char* definition = "10") {
@@ -80,7 +76,7 @@ class KeyedCallTest : public ::testing::TestWithParam<int> {
   }
 
   int service_ = 0;
-  std::string dir_;
+  velk::testing::TempDir dir_;
   std::vector<int> opened_;
 };
 

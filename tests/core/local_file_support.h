@@ -4,6 +4,8 @@
 #pragma once
 
 #include "file_bytes.h"
+#include "pipe_signal.h"
+#include "temp_dir.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,24 +23,6 @@
 #include "tests/core/test_support.h"
 
 namespace velk::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/velk-core-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline void PutBe(std::vector<uint8_t>& b, size_t at, uint32_t v, int width) {
   for (int i = 0; i < width; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
@@ -119,28 +103,5 @@ inline int OpenFromOtherProcess(const std::string& path) {
     return -fd;
   });
 }
-
-// A one-way pipe for ordering steps between a parent and a child.
-class Signal {
- public:
-  Signal() {
-    if (pipe(fds_) != 0) std::abort();
-  }
-  ~Signal() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void Send() {
-    char c = 'x';
-    if (::write(fds_[1], &c, 1) != 1) std::abort();
-  }
-  bool Wait() {
-    char c = 0;
-    return ::read(fds_[0], &c, 1) == 1;
-  }
-
- private:
-  int fds_[2];
-};
 
 }  // namespace velk::testing

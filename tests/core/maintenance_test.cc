@@ -73,7 +73,7 @@ TEST_P(Maintenance, EraseRemovesEmptyDirectoriesOnly) {
 }
 
 TEST_P(Maintenance, EraseChecksThePathLengthFirst) {
-  const std::string base = dir_.Path() + "/";
+  const std::string base = dir_.path() + "/";
   std::string longest = base + std::string(511 - base.size(), 'a');
   EXPECT_EQ(VelkErase(service_, longest.c_str()), -13) << "511 characters are taken (and not found)";
   EXPECT_EQ(VelkErase(service_, (longest + "a").c_str()), -11);

@@ -30,7 +30,7 @@ using velk::testing::RecordOf;
 using velk::testing::RequestFrame;
 using velk::testing::ScriptedServer;
 using velk::testing::Status;
-using velk::testing::TempDirectory;
+using velk::testing::TempDir;
 using velk::testing::TextField;
 
 constexpr auto kLiveness = std::chrono::seconds(30);  // a bound for hangs, never a timing check
@@ -352,7 +352,7 @@ TEST(RemotePasswordCopy, ASourceOfAnotherServiceIsRefused) {
 
 class RemoteTls : public RemoteService {
  protected:
-  TempDirectory directory_;
+  TempDir directory_;
   Identity server_{directory_.path(), "server", "DNS:localhost,IP:127.0.0.1"};
   Identity impostor_{directory_.path(), "impostor", "DNS:localhost,IP:127.0.0.1"};
 };

@@ -7,6 +7,8 @@
 // fixtures never depend on the codecs under test.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,25 +52,7 @@ inline void PutBe32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/velk-read-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using velk::testing::TempDir;
 
 // A key value in a key buffer of key size `keySize`: the length byte, the
 // bytes, zeros up to keySize.

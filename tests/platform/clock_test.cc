@@ -84,7 +84,7 @@ TEST_F(FileTimeTest, SetTimesReadBackAndLeaveTheOtherTime) {
   const uint64_t values[] = {0, 1000000000, 1700000000, 5000000000};
   for (const auto& k : kinds) {
     for (const uint64_t value : values) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(k.set) << " " << value);
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(k.set) << " " << value);
       uint64_t otherBefore = 0, read = 0, otherAfter = 0;
       ASSERT_EQ(GetFileTime(fd_, k.other, &otherBefore), 0);
       ASSERT_EQ(SetFileTime(fd_, k.set, value), 0);

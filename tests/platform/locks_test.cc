@@ -160,7 +160,7 @@ TEST_F(LocksTest, RangesOutsideTheMappedRangesFail) {
       {1, ~0ULL},  // length that wraps around
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.offset << " " << c.length);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.offset << " " << c.length);
     EXPECT_EQ(LockRange(fd, c.offset, c.length, LockWait::kFailAtOnce), LockOutcome::kFailed);
     EXPECT_EQ(LockRange(fd, c.offset, c.length, LockWait::kWait), LockOutcome::kFailed);
     EXPECT_EQ(UnlockRange(fd, c.offset, c.length), LockOutcome::kFailed);

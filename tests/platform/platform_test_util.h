@@ -2,8 +2,9 @@
 // processes, and a view of the kernel's lock table.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,29 +17,7 @@
 
 namespace velk::platform::test {
 
-// A directory made with mkdtemp under /tmp, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/velk-platform-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using velk::testing::TempDir;
 
 // A child process started with StartChild; Wait() collects its exit status.
 struct Child {

@@ -29,7 +29,7 @@ using velk::testing::NextRequest;
 using velk::testing::PeerStream;
 using velk::testing::SendReply;
 using velk::testing::Status;
-using velk::testing::TempDirectory;
+using velk::testing::TempDir;
 using velk::testing::RefusingLoopbackPort;
 
 constexpr std::chrono::milliseconds kStallWait{200};
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SetUpFailureTest,
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(SetUpTest, WorksOverVerifiedTls) {
-  TempDirectory directory;
+  TempDir directory;
   Identity server(directory.path(), "server", "DNS:localhost,IP:127.0.0.1");
   PeerLog log;
   auto peer = std::make_unique<LoopbackServer>(

@@ -1,6 +1,8 @@
 // Keys and certificates made at test time, for TLS tests on loopback.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -14,26 +16,6 @@
 #include <string>
 
 namespace velk::testing {
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDirectory {
- public:
-  TempDirectory() {
-    char pattern[] = "/tmp/velk-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // An EC key with a certificate, its PEM file and a server context using it.
 class Identity {

@@ -19,7 +19,7 @@ namespace {
 using velk::testing::Identity;
 using velk::testing::LoopbackServer;
 using velk::testing::PeerStream;
-using velk::testing::TempDirectory;
+using velk::testing::TempDir;
 using velk::testing::RefusingLoopbackPort;
 
 // Waits in tests that expect a stall are short; the others are generous so
@@ -72,7 +72,7 @@ class TransferTest : public ::testing::TestWithParam<Mode> {
                    tls() ? server_.pemPath().c_str() : nullptr, wait);
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   Identity server_{directory_.path(), "server", kBothNames};
 };
 
@@ -264,7 +264,7 @@ class TlsTest : public ::testing::Test {
     }
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   Identity server_{directory_.path(), "server", kBothNames};
   Identity impostor_{directory_.path(), "impostor", kBothNames};  // same names, other key
   Identity otherName_{directory_.path(), "othername", "DNS:otherhost"};

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "file_bytes.h"
+#include "pipe_signal.h"
+#include "temp_dir.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,23 +46,7 @@ inline void ResetSettings() {
 
 inline void SetOption(int number, int value) { Settings().options[number] = value; }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/velk-store-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using velk::testing::TempDir;
 
 // Big-endian and little-endian writers of the tests' own, so that fixtures do
 // not depend on the codecs under test.
@@ -231,27 +217,6 @@ inline bool RangeFree(const std::string& path, uint64_t offset, uint64_t length 
   return outcome == platform::LockOutcome::kLocked;
 }
 
-// A one-way pipe for ordering steps between a parent and a child.
-class Signal {
- public:
-  Signal() {
-    if (pipe(fds_) != 0) std::abort();
-  }
-  ~Signal() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void Send(char c = 'x') {
-    if (::write(fds_[1], &c, 1) != 1) std::abort();
-  }
-  char Wait() {
-    char c = 0;
-    if (::read(fds_[0], &c, 1) != 1) return 0;
-    return c;
-  }
-
- private:
-  int fds_[2];
-};
+using velk::testing::Signal;
 
 }  // namespace velk::store::testing
