@@ -1,4 +1,6 @@
-# Fails unless the shared library defines exactly the 49 Velk functions.
+# Fails unless the shared library defines exactly the 49 Velk functions and
+# nothing else but the linker's own markers: a leaked inline function or
+# template instance shows up as a weak symbol, so weak ones count too.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -9,7 +11,7 @@ foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   if(name MATCHES "^Velk[A-Za-z]+$")
     math(EXPR velk_count "${velk_count} + 1")
-  elseif(NOT line MATCHES " [wvVWU] " AND NOT name MATCHES "^_(init|fini|edata|end|_bss_start)$|^__bss_start$|^_edata$|^_end$")
+  elseif(NOT name MATCHES "^_(init|fini|edata|end|_bss_start)$|^__bss_start$|^_edata$|^_end$")
     message(FATAL_ERROR "unexpected exported symbol: ${line}")
   endif()
 endforeach()

@@ -65,14 +65,16 @@ class LocksTest : public ::testing::Test {
   }
 
   // Waits until the kernel shows a blocked request on the file, failing if
-  // `acquiredSignal` becomes readable first (the wait did not wait).
+  // `acquiredSignal` becomes readable first (the wait did not wait) or no
+  // waiter shows within 10 seconds.
   void AwaitBlockedWaiter(int acquiredSignal) {
-    for (;;) {
+    for (int waited = 0; waited < 10000; ++waited) {
       struct pollfd p = {acquiredSignal, POLLIN, 0};
       ASSERT_EQ(::poll(&p, 1, 0), 0) << "the waiting lock was granted while the range was held";
       if (test::HasLockWaiter(inode_)) return;
       SleepMilliseconds(1);
     }
+    FAIL() << "no blocked lock request appeared in /proc/locks";
   }
 
   TempDir dir_;
