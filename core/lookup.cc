@@ -90,42 +90,68 @@ ChannelLookup FindChannel(int32_t handle, bool handleTableHeld) {
 
 int FindSecondChannel(ServiceRecord& service, int32_t handle) {
   if (!LibraryUsable() || handle == 0) return kErrInvalidHandle;
+  const bool multithreaded = store::Multithreaded();
+  store::FileControl* const first = service.currentFile;
+  // Every other call takes the handle-table mutex before a file's ownership
+  // (an open waits for a shared file while it holds the mutex). Taking the
+  // mutex while owning a file would invert that order, so the call gives
+  // its file back for the lookup and takes both files again afterwards, in
+  // address order, so that two calls crossing one pair of files queue in the
+  // same order instead of each holding what the other waits for. Nothing of
+  // the call has touched the file yet.
+  if (multithreaded && service.ownsFile) {
+    service.ownsFile = false;
+    const int handed = first->ownership.HandOn(service.wakeSignal);
+    if (handed != kNoError) {
+      service.callError = handed;
+      return handed;
+    }
+  }
   FoundEntry found;
   {
     store::LibraryLock lock(store::HandleTableMutex());
     found = ScanChannelTable(handle);
   }
-  if (found.channel == nullptr) return kErrInvalidHandle;
-  const bool multithreaded = store::Multithreaded();
-  if (multithreaded && found.service != &service) return kErrInvalidHandle;
-  service.secondFile = found.file;
-  service.secondChannel = found.channel;
-  // Two handles of one file share one FileControl, whose ownership the call
-  // holds already; queueing for it again would wait for ever.
-  if (multithreaded && found.file != service.currentFile) {
-    const int taken = found.file->ownership.Take(service.wakeSignal);
+  const bool usable = found.channel != nullptr && (!multithreaded || found.service == &service);
+  if (usable) {
+    service.secondFile = found.file;
+    service.secondChannel = found.channel;
+  }
+  if (!multithreaded) return usable ? kNoError : kErrInvalidHandle;
+
+  // Two handles of one file share one FileControl: it is taken once.
+  store::FileControl* const second = usable && found.file != first ? found.file : nullptr;
+  store::FileControl* const order[2] = {second != nullptr && second < first ? second : first,
+                                        second != nullptr && second < first ? first : second};
+  for (store::FileControl* file : order) {
+    if (file == nullptr) continue;
+    const int taken = file->ownership.Take(service.wakeSignal);
     if (taken != kNoError) {
       service.callError = taken;
       return taken;
     }
-    service.ownsSecondFile = true;
+    (file == first ? service.ownsFile : service.ownsSecondFile) = true;
   }
-  return kNoError;
+  first->channel = service.currentChannel;
+  return usable ? kNoError : kErrInvalidHandle;
 }
 
 int ReleaseCall(ServiceRecord& service) noexcept {
+  // Both files are handed on even when the first hand-on fails: a file left
+  // owned would block every later call on it.
+  int first = kNoError;
   if (service.ownsFile) {
-    const int handed = service.currentFile->ownership.HandOn(service.wakeSignal);
-    if (handed != kNoError) return handed;
-    service.ownsFile = false;
+    first = service.currentFile->ownership.HandOn(service.wakeSignal);
+    if (first == kNoError) service.ownsFile = false;
   }
-  service.currentFile = nullptr;
-  service.currentChannel = nullptr;
   if (service.ownsSecondFile) {
     const int handed = service.secondFile->ownership.HandOn(service.wakeSignal);
-    if (handed != kNoError) return handed;
-    service.ownsSecondFile = false;
+    if (handed == kNoError) service.ownsSecondFile = false;
+    if (first == kNoError) first = handed;
   }
+  if (first != kNoError) return first;
+  service.currentFile = nullptr;
+  service.currentChannel = nullptr;
   service.secondFile = nullptr;
   service.secondChannel = nullptr;
   service.inCall = false;

@@ -55,8 +55,9 @@ ChannelLookup FindChannel(int32_t handle, bool handleTableHeld = false);
 int FindSecondChannel(ServiceRecord& service, int32_t handle);
 
 // ReleaseCall: hands on the ownership of `currentFile` and `secondFile` where
-// the call holds it (an error stops here and is returned, inCall stays set),
-// clears both, then clears `inCall`. Returns kNoError or an error number.
+// the call holds it (both are tried; on an error both stay named and inCall
+// stays set), clears both, then clears `inCall`. Returns kNoError or the first
+// error number.
 int ReleaseCall(ServiceRecord& service) noexcept;
 
 }  // namespace velk

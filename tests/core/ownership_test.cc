@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/call_frame.h"
 #include "store/file_ownership.h"
+#include "temp_dir.h"
 #include "tests/core/test_support.h"
 #include "velk.h"
 
@@ -128,6 +130,48 @@ TEST(FileOwnership, CallsOfTwoServicesTakeTurnsOnASharedFile) {
   EXPECT_TRUE(bSawALeft.load());
   EXPECT_EQ(file->ownership.QueueLength(), 0u);
   EXPECT_EQ(VelkDestroyService(serviceA), 1);
+  EXPECT_FALSE(velk::store::AnyFileOpen());
+  EXPECT_EQ(VelkLibShutDown(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads copy passwords across one pair of shared files in opposite
+// directions. Each call owns its first file and needs the second: taken in
+// the order the handles name them, the two calls would each hold what the
+// other waits for. Every call must come back.
+TEST(FileOwnership, PasswordCopiesCrossingTwoFilesDoNotDeadlock) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  const velk::testing::TempDir dir;
+  const std::string paths[2] = {dir.File("f"), dir.File("g")};
+  const int creator = velk::testing::CreateLocalService();
+  for (const std::string& path : paths) {
+    ASSERT_EQ(VelkFileCreate(creator, path.c_str(), 1, 20, 10, 0, "10", 0, 1, 0), 1);
+  }
+  ASSERT_EQ(VelkDestroyService(creator), 1);
+
+  std::atomic<int> ready{0};
+  auto copier = [&](int from, int to, int* lastCode) {
+    const int service = velk::testing::CreateLocalService();
+    int handles[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(VelkOpen(service, &handles[i], paths[i].c_str(), 0, nullptr, nullptr, 0), 20);
+    }
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) *lastCode = VelkPasswordCopy(handles[to], handles[from]);
+    EXPECT_EQ(VelkDestroyService(service), 1);
+  };
+  int codeA = 0, codeB = 0;
+  std::thread a(copier, 0, 1, &codeA);
+  std::thread b(copier, 1, 0, &codeB);
+  a.join();
+  b.join();
+  // Neither file is held exclusively, so the copy itself is refused alike.
+  EXPECT_EQ(codeA, codeB);
+  EXPECT_NE(codeA, 0);
   EXPECT_FALSE(velk::store::AnyFileOpen());
   EXPECT_EQ(VelkLibShutDown(), 1);
 }
