@@ -13,8 +13,6 @@
 namespace velk {
 namespace {
 
-constexpr uint64_t kLargestIndex = 2147483647;
-
 store::FileControl& FileOf(const ServiceRecord& call) { return *call.currentFile; }
 store::Channel& ChannelOf(const ServiceRecord& call) { return *call.currentChannel; }
 
@@ -26,28 +24,6 @@ store::CallOptions OptionsOf(const ServiceRecord& call) {
 
 bool IsIndexedFile(const ServiceRecord& call) {
   return call.currentFile != nullptr && call.currentFile->fileType == store::kKindIndexed;
-}
-
-void RefuseIndexedFile(const ServiceRecord& call) {
-  if (IsIndexedFile(call)) RaiseError(kErrAccessMode);
-}
-
-void SetRecordIndex(ServiceRecord& call, uint64_t index) {
-  if (index > kLargestIndex) RaiseError(kErrRange);
-  const auto low = static_cast<uint32_t>(index);
-  call.args.recordIndexHigh = 0;
-  call.args.recordIndexLow = low;
-  store::Channel& channel = ChannelOf(call);
-  channel.index64[0] = 0;
-  channel.index64[1] = low;
-  channel.currentIndex = static_cast<int32_t>(low);
-  call.args.recordNumber = channel.currentIndex;
-  call.args.callMode |= kModeIndex;
-}
-
-void CheckRecordToWrite(const ServiceRecord& call, const DataRef& record) {
-  if (ChannelOf(call).channelFlags & store::kChannelReadOnly) RaiseError(kErrAccessMode);
-  if (record.length > FileOf(call).recordLength) RaiseError(kErrEndOfRecord);
 }
 
 DataRef ReadIndexedRecord(ServiceRecord& call) {

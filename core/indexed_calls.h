@@ -20,23 +20,11 @@ struct ServiceRecord;
 // Whether the call's file is a local indexed file.
 bool IsIndexedFile(const ServiceRecord& call);
 
-// Error 13 when the call's file is a local indexed file: the keyed-only
-// calls (key reads, key seeks, key queries, keyed writes, removes).
-void RefuseIndexedFile(const ServiceRecord& call);
-
-// The index calls' fields: error 41 above 2,147,483,647; else recordIndex,
-// the handle's index64 and currentIndex, recordNumber, and index mode.
-void SetRecordIndex(ServiceRecord& call, uint64_t index);
-
 // A record argument of a write call: present, a length of 0 or more, and
 // bytes behind a positive length (checked before the lookup: -196).
 inline bool RecordArgumentValid(const DataRef* record) {
   return record != nullptr && record->length >= 0 && (record->length == 0 || record->data != nullptr);
 }
-
-// The local write calls' common checks: a read-only handle is error 13, a
-// record longer than the file's record length error 1.
-void CheckRecordToWrite(const ServiceRecord& call, const DataRef& record);
 
 // Reads the record at the handle's current record number with the call's
 // lock options; the result lies in the handle's record buffer, valid until

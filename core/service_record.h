@@ -68,7 +68,6 @@ struct ServiceRecord {
   ServiceRecord* next = nullptr;
 
   bool holdsHandleTableMutex() const { return handleTableHold.owns_lock(); }
-  bool holdsOpenListMutex() const { return openListHold.owns_lock(); }
 };
 
 }  // namespace velk
