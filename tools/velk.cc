@@ -18,7 +18,7 @@ int Report(const char* step, int code) {
   if (code >= 0) {
     std::printf("%-28s ok (%d)\n", step, code);
   } else {
-    char text[128];
+    char text[128] = "";
     size_t size = sizeof text;
     VelkGetError(code, text, &size);
     std::printf("%-28s failed (%d): %s\n", step, code, text);
@@ -63,7 +63,7 @@ int Demo() {
   constexpr int kRecords = 1000;
   int failures = 0;
   for (int i = 0; i < kRecords; ++i) {
-    char key[11], data[41];
+    char key[11], data[41] = {};
     std::snprintf(key, sizeof key, "%010d", (i * 7919) % kRecords);
     std::snprintf(data, sizeof data, "CITY%04d customer %010d", i % 50, (i * 7919) % kRecords);
     DataRef keyRef = {10, key};
