@@ -26,15 +26,17 @@ bool ReadExactly(Connection& connection, void* bytes, size_t size) {
 
 // Reads `length` bytes that do not fit into memory and drops them, a buffer
 // load at a time, so that the stream stays in step.
-void DropBytes(RemoteService& remote, uint32_t length) {
+// Reads and discards `length` bytes; false when the stream broke first.
+bool DropBytes(RemoteService& remote, uint32_t length) {
   uint8_t scratch[256];
   uint8_t* sink = remote.reply.capacity() > sizeof scratch ? remote.reply.data() : scratch;
   const size_t load = std::max(remote.reply.capacity(), sizeof scratch);
   while (length > 0) {
     const size_t part = std::min<size_t>(length, load);
-    if (!ReadExactly(remote.connection, sink, part)) return;
+    if (!ReadExactly(remote.connection, sink, part)) return false;
     length -= static_cast<uint32_t>(part);
   }
+  return true;
 }
 
 bool ReconnectAndHandshake(RemoteService& remote) {
@@ -167,7 +169,9 @@ int Exchange(RemoteService& remote, size_t requestSize, size_t& replyLength) {
         return ReturnCodeOf(kErrBadMessage);
       }
       if (length > remote.reply.capacity() && !remote.reply.Reserve(length)) {
-        DropBytes(remote, length);
+        // A reply left half read would make its rest the next reply's
+        // length and body: begin again on a new connection.
+        if (!DropBytes(remote, length)) ReconnectAndHandshake(remote);
         return ReturnCodeOf(kErrNoMemory);
       }
       uint8_t* buffer = remote.reply.data();
