@@ -157,12 +157,8 @@ constexpr std::string_view kUnknown = "Unknown Error";
 
 }  // namespace
 
-const char* Error::what() const noexcept {
-  for (const MessageEntry& entry : kMessages) {
-    if (entry.number == number_) return entry.text;
-  }
-  return kUnknown.data();
-}
+// Every text of the table, and the unknown one, ends in a zero byte.
+const char* Error::what() const noexcept { return ErrorText(number_).data(); }
 
 std::string_view ErrorText(int number) {
   for (const MessageEntry& entry : kMessages) {

@@ -40,7 +40,6 @@ VELK_API int VelkClose(int handle) {
       handle,
       [&](ServiceRecord& call) {
         call.handleTableHold = std::move(table);
-        if (call.isRemote) return RemoteClose(call);
         store::Channel* entry = call.currentChannel;
         CloseChannel(call);
         *entry = store::Channel{};

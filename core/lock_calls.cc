@@ -20,8 +20,8 @@ extern "C" {
 
 VELK_API int VelkFileLock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteFileLock(call);
     if (!velk::FileLockNeeded(call)) return 1;
+    if (call.isRemote) return velk::RemoteFileLock(call);
     velk::FileLockLocal(call);
     return 1;
   });

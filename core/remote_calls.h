@@ -38,10 +38,7 @@ namespace velk {
 // failure after the server opened the file closes it there again.
 int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordSize,
                const char* password, const char* remoteText, int mode);
-// VelkClose of a remote handle: CloseChannel under HandleTableMutex (taken
-// through the call's hold unless the call holds it already), then the entry
-// is cleared. The close request itself is CloseRemoteFile's.
-int RemoteClose(ServiceRecord& call);
+
 // The kind-28 step of CloseChannel: sends the close request for the call's
 // file and forgets its server channel. A failed request does not keep the
 // handle open: failures are ignored.
@@ -93,7 +90,8 @@ int RemoteFlush(ServiceRecord& call);
 int RemoteFileCreate(ServiceRecord& call, const char* path, int kind, unsigned recordLength,
                      unsigned keyLength, unsigned maxRecords, const char* keyDefinition,
                      unsigned options, unsigned blockSizeKB, unsigned char separator);
-// Sends nothing when the handle holds the file exclusively already.
+// VelkFileLock on a remote file, after FileLockNeeded: the lock request,
+// then the file counts as held for exclusive use.
 int RemoteFileLock(ServiceRecord& call);
 int RemoteFileUnlock(ServiceRecord& call);
 int RemoteRecordUnlock(ServiceRecord& call);

@@ -35,8 +35,6 @@ int RemoteFileCreate(ServiceRecord& call, const char* path, int kind, unsigned r
 
 int RemoteFileLock(ServiceRecord& call) {
   store::FileControl& file = *call.currentFile;
-  if (file.handleCount == 1 && (file.flags & store::kFlagExclusiveUse) != 0) return 1;
-  if (file.handleCount > 1) RaiseError(kErrBusy);
   remote::FileLock(RemoteOf(call), ServerChannel(call));
   file.flags |= store::kFlagExclusiveUse;
   return 1;

@@ -118,15 +118,6 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   return call.currentFile->recordLength;
 }
 
-int RemoteClose(ServiceRecord& call) {
-  HoldHandleTable(call);
-  store::Channel* entry = call.currentChannel;
-  CloseChannel(call);
-  *entry = store::Channel{};
-  ReleaseHandleTable(call);
-  return 1;
-}
-
 void CloseRemoteFile(ServiceRecord& service) noexcept {
   store::FileControl* file = service.currentFile;
   if (service.remote == nullptr) return;
