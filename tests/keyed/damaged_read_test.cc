@@ -1,7 +1,9 @@
 // Reads of files damaged byte by byte: every read call either succeeds or
-// raises an error number; none crashes, reads outside its buffers (the
-// sanitizers watch) or loops.
+// raises the number of a missing record, an early end or a damaged file;
+// none crashes, reads outside its buffers (the sanitizers watch) or loops.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "keyed/read_fixtures.h"
 #include "keyed/record_access.h"
@@ -14,15 +16,18 @@ using namespace testing;
 const std::vector<std::string> kData = {"B200Z010 rec0", "A100Y020 rec1", "D400X030 rec2", "C300W040 rec3",
                                         "E500V050 rec4", "F600U060 rec5", "H800T070 rec6", "G700S080 rec7"};
 
-// Runs every kind of read once, ignoring the error numbers they raise.
-void ReadEverything(OpenFile& open) {
+// Runs every kind of read once and collects the error numbers they raise
+// (-1 for a read that succeeded).
+void ReadEverything(OpenFile& open, std::set<int>& outcomes) {
   store::FileControl& f = open.file();
-  auto attempt = [](const std::function<void()>& body) { ErrorOf(body); };
+  auto attempt = [&](const std::function<void()>& body) { outcomes.insert(ErrorOf(body)); };
   for (int key : {0, 1}) {
     store::Channel& c = open.AddHandle(1);
     c.currentKey = uint8_t(key);
     for (int i = 0; i < 12; ++i) {
-      if (ErrorOf([&] { ReadNextRecord(f, c, 0); }) != -1) break;
+      const int r = ErrorOf([&] { ReadNextRecord(f, c, 0); });
+      outcomes.insert(r);
+      if (r != -1) break;
     }
     for (int which = 0; which <= 5; ++which) attempt([&] { KeyOfHandle(f, c, key, which); });
     for (int n : {1, 5, 9}) attempt([&] { ReadRecordByOrdinal(f, c, n, key, 0); });
@@ -38,7 +43,9 @@ void ReadEverything(OpenFile& open) {
   }
   for (int i = 0; i < 40; ++i) {
     int64_t n = 0;
-    if (ErrorOf([&] { n = NextRecordNumber(f, c, kStorageOrder); }) != -1) break;
+    const int r = ErrorOf([&] { n = NextRecordNumber(f, c, kStorageOrder); });
+    outcomes.insert(r);
+    if (r != -1) break;
     attempt([&] { ReadRecordByIndex(f, c, uint32_t(n), 0); });
   }
 }
@@ -52,6 +59,7 @@ TEST_P(DamagedReadTest, EachDamagedByteIsSurvived) {
   TempDir dir;
   const std::string path = dir.File("damaged");
   size_t runs = 0;
+  std::set<int> outcomes;
   for (size_t at = 512; at < sound.size(); ++at) {
     // Block headers, slot tables and the first entries of every block; a
     // sample of the rest.
@@ -64,11 +72,20 @@ TEST_P(DamagedReadTest, EachDamagedByteIsSurvived) {
       image.Write(path);
       OpenFile open(path);
       open.handle().separator = -1;
-      ReadEverything(open);
+      ReadEverything(open, outcomes);
       ++runs;
     }
   }
   EXPECT_GT(runs, 500u);
+  // Damage shows as a missing record, an early end, or one of the numbers of
+  // a damaged keyed file; never as an internal logic error or anything else.
+  bool damageReported = false;
+  for (int outcome : outcomes) {
+    const bool damage = outcome >= 105 && outcome <= 117;
+    damageReported = damageReported || damage;
+    EXPECT_TRUE(outcome == -1 || outcome == kErrEndOfFile || outcome == kErrNotFound || damage) << outcome;
+  }
+  EXPECT_TRUE(damageReported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DamagedReadTest, ::testing::Values(false, true),
