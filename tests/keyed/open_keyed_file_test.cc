@@ -34,7 +34,7 @@ using store::testing::Be32;
 using store::testing::ErrorOf;
 using store::testing::KeyedHeaderBytes;
 using store::testing::KeyedSpec;
-using store::testing::RangeFree;
+using store::testing::HeaderLockFree;
 using store::testing::ReadBytes;
 using store::testing::TempDir;
 using store::testing::WriteBytes;
@@ -331,7 +331,7 @@ TEST_F(OpenKeyedFileTest, TheDirectoryIsLoadedUnderTheHeaderLock) {
   EXPECT_EQ(file.directory->keyNames[0].key, 1);
   EXPECT_EQ(file.directory->keyNames[0].name, "Region");
   EXPECT_TRUE(file.flags & store::kFlagHeaderLocked) << "the end of the call releases it";
-  EXPECT_FALSE(RangeFree(path_, 0x80000100));
+  EXPECT_FALSE(HeaderLockFree(path_));
 }
 
 TEST_F(OpenKeyedFileTest, AMalformedDirectoryEndsTheOpen) {
@@ -342,7 +342,7 @@ TEST_F(OpenKeyedFileTest, AMalformedDirectoryEndsTheOpen) {
   EXPECT_EQ(ErrorOf([&] { OpenPath(); }), 114);
   EXPECT_FALSE(DescriptorOpen(lastDescriptor_));
   EXPECT_EQ(store::KeyedFileListHead(), nullptr);
-  EXPECT_TRUE(RangeFree(path_, 0x80000100)) << "the header lock went with the failed open";
+  EXPECT_TRUE(HeaderLockFree(path_)) << "the header lock went with the failed open";
 }
 
 TEST_F(OpenKeyedFileTest, AFileWithoutADirectoryTakesNoLock) {

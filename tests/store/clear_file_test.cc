@@ -21,7 +21,7 @@ namespace {
 
 namespace kh = keyed_header;
 
-constexpr uint64_t kHeaderLockByte = 0x80000100;
+using testing::kHeaderLockByte;
 
 class ClearFileTest : public ::testing::TestWithParam<bool> {
  protected:

@@ -102,7 +102,7 @@ TEST(CorruptInput, ReleaseStillFreesEverythingWhenAWriteFails) {
   EXPECT_EQ(ErrorOf([&] { ReleaseKeyedFile(*file, channel); }), 8);
   EXPECT_TRUE(file->pool.empty());
   EXPECT_EQ(KeyedFileListHead(), nullptr);
-  EXPECT_TRUE(testing::RangeFree(path, 0x80000100));
+  EXPECT_TRUE(testing::HeaderLockFree(path));
   platform::CloseFile(fd);
 }
 

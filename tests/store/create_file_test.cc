@@ -19,7 +19,7 @@
 namespace velk::store::testing {
 namespace {
 
-constexpr uint64_t kHeaderLockByte = 0x80000100;
+using testing::kHeaderLockByte;
 
 class CreateFileTest : public ::testing::Test {
  protected:

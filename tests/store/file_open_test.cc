@@ -165,7 +165,7 @@ TEST_F(FileOpenTest, ReleaseOfTheLastHandleWritesEverythingAndLeavesTheLists) {
   EXPECT_FALSE(file->flags & kFlagHeaderLocked);
   EXPECT_EQ(ReadBytes(path, 512 + 77, 1)[0], 0x66);
   EXPECT_EQ(testing::ReadLe32(ReadBytes(path, 36, 4).data()), 1u);
-  EXPECT_TRUE(testing::RangeFree(path, 0x80000100));
+  EXPECT_TRUE(testing::HeaderLockFree(path));
   EXPECT_EQ(file->descriptor, fd) << "the main descriptor is the close's";
   platform::CloseFile(fd);
 }

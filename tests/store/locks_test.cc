@@ -29,7 +29,7 @@ using testing::TempDir;
 using testing::WaitChild;
 
 constexpr size_t kB = 1024;
-constexpr uint64_t kHeaderLock = 0x80000100;
+constexpr uint64_t kHeaderLock = testing::kHeaderLockByte;
 
 class LockTest : public ::testing::Test {
  protected:

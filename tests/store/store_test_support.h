@@ -217,6 +217,11 @@ inline bool RangeFree(const std::string& path, uint64_t offset, uint64_t length 
   return outcome == platform::LockOutcome::kLocked;
 }
 
+// The byte whose lock is a keyed file's header lock, and whether another
+// open file description could take it now.
+inline constexpr uint64_t kHeaderLockByte = 0x80000100;
+inline bool HeaderLockFree(const std::string& path) { return RangeFree(path, kHeaderLockByte); }
+
 using velk::testing::Signal;
 
 }  // namespace velk::store::testing

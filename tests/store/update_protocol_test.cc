@@ -22,20 +22,12 @@ using testing::ErrorOf;
 using testing::KeyedSpec;
 using testing::MakeKeyedFile;
 using testing::OpenKeyed;
+using testing::HeaderLockFree;
 using testing::ReadBytes;
 using testing::ReadLe32;
 using testing::TempDir;
 
 constexpr size_t kB = 1024;
-
-// Whether another open file description can take the keyed header lock now.
-bool HeaderLockFree(const std::string& path) {
-  int fd = platform::OpenFile(path.c_str(), platform::Access::kReadWrite, platform::Share::kFull);
-  if (fd < 0) return false;
-  platform::LockOutcome outcome = platform::LockRange(fd, 0x80000100, 1, platform::LockWait::kFailAtOnce);
-  platform::CloseFile(fd);
-  return outcome == platform::LockOutcome::kLocked;
-}
 
 class UpdateProtocolTest : public ::testing::Test {
  protected:
