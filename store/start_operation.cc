@@ -16,7 +16,11 @@ void StartOperation(FileControl& file) {
 
   LibraryLock lock(OpenListMutex());
   for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
+    // The same file by its stamp, and on disk: files of equal stamps (a
+    // copy, two files made in the same second) are other files, whose pools
+    // belong to other calls.
     if (other == &file || other->stamp != file.stamp) continue;
+    if (other->device != file.device || other->inode != file.inode) continue;
     for (auto& b : other->pool) {
       if (b->owner < 0) continue;
       if (b->dirty) WriteBackBlock(*other, *b);
