@@ -1,5 +1,7 @@
 #include "store/clear_file.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "platform/platform.h"
 #include "store/block_allocation.h"
@@ -22,16 +24,16 @@ namespace kh = keyed_header;
 
 constexpr uint32_t kFirstBlock = 512;
 
-// Cuts the file back to its first 512 bytes, rewritten as they are.
+// Cuts the file back to its first 512 bytes (fewer if it is shorter). One
+// truncation keeps the header where it is: cutting to nothing and writing
+// the header back would leave an empty file if the write failed or the
+// process died in between.
 void CutToHeader(FileControl& file) {
-  uint8_t head[kHeaderSize] = {};
-  const int64_t count = platform::ReadAt(file.descriptor, head, sizeof head, 0);
-  if (count < 0) RaiseErrno(static_cast<int>(-count));
-  const int cut = platform::Truncate(file.descriptor, 0);
+  platform::FileStatus status;
+  const int known = platform::StatDescriptor(file.descriptor, &status);
+  if (known < 0) RaiseErrno(-known);
+  const int cut = platform::Truncate(file.descriptor, std::min<uint64_t>(status.size, kHeaderSize));
   if (cut < 0) RaiseErrno(-cut);
-  const int64_t written = platform::WriteAt(file.descriptor, head, static_cast<size_t>(count), 0);
-  if (written < 0) RaiseErrno(static_cast<int>(-written));
-  if (written != count) RaiseError(kErrIo);
 }
 
 }  // namespace
