@@ -66,7 +66,7 @@ struct EngineCall {
 
   KeyPositionTable& keys() { return keyTable; }
   KeyPath& path() { return fileState.path; }
-  StorageScan& scan() { return fileState.scans[&channel]; }
+  StorageScan& scan() { return keyTable.scan; }
   // The handle's key buffers, with their sizes: found and search keys hold
   // the largest key of the file, positions[k] a key buffer of key k.
   std::span<uint8_t> FoundKey() { return {keyTable.foundKey, LargestKeyBuffer()}; }

@@ -1,6 +1,6 @@
 // The keyed engine's per-file state: the descent path of the last key
-// search, the buffer of the record image last loaded, and the handles'
-// storage-order scans. (A handle's position in every key is its
+// search and the buffer of the record image last loaded. (A handle's
+// position in every key and its storage-order scan are its
 // KeyPositionTable, keyed/key_positions.h.)
 //
 // The state hangs off FileControl::keyedState, is made on first use and dies
@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "keyed/key_definition.h"
@@ -42,25 +41,12 @@ struct KeyPath {
 // (a fresh position) or for the end-of-file entry.
 inline constexpr uint8_t kEndLength = 0xFF;
 
-// Where a fixed-record storage-order scan of one handle stands: the slot it
-// returned last, the file end seen when the scan began, and the next
-// 512-aligned position at which a block may begin.
-struct StorageScan {
-  bool active = false;
-  uint32_t lastSlot = 0;
-  uint32_t endOfFile = 0;
-  uint32_t probe = 0;
-};
-
 struct KeyedFileState {
   KeyPath path;
   // The record image last loaded (FileControl::loadedImage points into it);
   // storedRecordSize bytes. Kept from call to call, so that the next call can
   // still use the image the previous read loaded.
   std::vector<uint8_t> image;
-  // The storage-order scan of each handle of the file, so that handles that
-  // scan at the same time do not share one.
-  std::unordered_map<const store::Channel*, StorageScan> scans;
 };
 
 // The engine state of a file, made on first use.

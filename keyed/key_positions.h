@@ -30,6 +30,16 @@ struct KeyPosition {
 // One per handle of a keyed file (the Channel's engine state). Every pointer
 // points into `keyArea`, which is allocated once at open and never resized,
 // so the table is neither copied nor moved.
+// Where a fixed-record storage-order scan of one handle stands: the slot it
+// returned last, the file end seen when the scan began, and the next
+// 512-aligned position at which a block may begin.
+struct StorageScan {
+  bool active = false;
+  uint32_t lastSlot = 0;
+  uint32_t endOfFile = 0;
+  uint32_t probe = 0;
+};
+
 struct KeyPositionTable {
   uint32_t currentRecord = 0;  // address of the handle's current record; 0 = none
   std::array<KeyPosition, kMaxKeys> positions{};
@@ -46,6 +56,9 @@ struct KeyPositionTable {
   // keyAreaSize bytes: foundKey and searchKey (largestKeyTotal bytes each),
   // then one buffer of keySize + 1 bytes per existing key.
   std::vector<uint8_t> keyArea;
+  // The handle's own storage-order scan: a new handle, even in a reused
+  // channel slot, starts without one.
+  StorageScan scan;
 
   KeyPositionTable() = default;
   KeyPositionTable(const KeyPositionTable&) = delete;

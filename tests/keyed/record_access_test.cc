@@ -2,6 +2,7 @@
 // of both layouts: read modes and their position effects, key kinds, record
 // numbers and ordinals, storage order, long records, moving along a key.
 #include "keyed/record_access.h"
+#include "keyed/record_update.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +342,35 @@ TEST(StorageOrder, FixedRecordFileSkipsBlocksAndFreedSlots) {
   // A scan goes on from any record the handle has read.
   ReadRecordByKey(open.file(), open.handle(), Text("B200"), 0, kPlain);
   EXPECT_EQ(NextRecordNumber(open.file(), open.handle(), kStorageOrder), int64_t(beyond));
+}
+
+// A handle set up in a channel slot that an earlier handle's scan used
+// starts without that scan: stepping on from the record it stands on must
+// see the records written since, not stop at the end the old scan saw.
+TEST(StorageOrder, AHandleInAReusedChannelSlotStartsItsOwnScan) {
+  TempDir dir;
+  FileImage image(StandardSpec(false));
+  const std::vector<std::string> data = {"A100Y020 first", "B200Z010 second"};
+  PutStandardRecords(image, data, false);
+  image.Write(dir.File("fixed"));
+  OpenFile open(dir.File("fixed"));
+  open.handle().separator = -1;
+  EXPECT_EQ(StorageOrder(open, 0).size(), 2u);
+
+  // An earlier handle in slot 1 scans to the last record and stops there.
+  open.AddHandle(1).separator = -1;
+  int64_t last = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    last = NextRecordNumber(open.file(), open.handle(1), kStorageOrder);
+    ReadRecordByIndex(open.file(), open.handle(1), uint32_t(last), kPlain);
+  }
+
+  WriteRecordData(open.file(), open.handle(), Text("C300X030 third"), true);
+  store::Channel& fresh = open.AddHandle(1);
+  fresh.separator = -1;
+  ReadRecordByIndex(open.file(), fresh, uint32_t(last), kPlain);
+  const int64_t next = NextRecordNumber(open.file(), fresh, kStorageOrder);
+  EXPECT_EQ(Str(ReadRecordByIndex(open.file(), fresh, uint32_t(next), kPlain)), "C300X030 third");
 }
 
 // ---- long records ---------------------------------------------------------
