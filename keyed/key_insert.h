@@ -21,9 +21,11 @@ namespace velk::keyed {
 // parent with the new block's address (a new root when there is no parent).
 // The entry then goes into whichever block holds its place.
 //
-// Afterwards the handle's position in key k is the new entry and the KeyPath
-// leads to it. Returns the path depth. Sets headerDirty (the root slot may
-// change) and blocksDirty.
+// Afterwards the handle's position in key k is the new entry. The KeyPath is
+// left as the descent and the splits made it: after a split that keeps the
+// entry in the old block it does not lead to the entry, so a caller that
+// needs the path searches again. Returns the path depth. Sets headerDirty
+// (the root slot may change) and blocksDirty.
 // Errors: 106 for a block holding more entries than its capacity or a path
 // index outside its block, or a tree that would grow beyond 16 levels; those
 // of AllocateBlock (16 when the file cannot grow) and of block reads.
