@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "error_of.h"
 #include "keyed/key_fixtures.h"
 
 namespace velk::keyed {
@@ -14,15 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::Items;
 using testing::Seg;
-
-int ErrorOf(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return -1;
-}
+using velk::testing::ErrorOf;
 
 // The header's two descriptor parts, filled from one item list.
 struct HeaderParts {

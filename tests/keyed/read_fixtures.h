@@ -7,6 +7,7 @@
 // fixtures never depend on the codecs under test.
 #pragma once
 
+#include "error_of.h"
 #include "temp_dir.h"
 
 #include <fcntl.h>
@@ -267,6 +268,17 @@ struct StandardFile {
   uint32_t root0 = 0, root1 = 0;
 };
 
+// A map-based file with long records of 10-byte pieces, key 0 on data bytes
+// 0..3.
+inline FileSpec LongSpec() {
+  FileSpec spec;
+  spec.mapBased = true;
+  spec.recordLength = 10;
+  spec.extraFlags = 0x08;  // ExtraFlags bit 3: long records
+  spec.keyItems = Items({{.key = 0, .offset = 0, .length = 4}});
+  return spec;
+}
+
 inline FileSpec StandardSpec(bool mapBased) {
   FileSpec spec;
   spec.mapBased = mapBased;
@@ -380,14 +392,6 @@ class OpenFile {
   CurrentTemporariesScope scope_{temporaries_};
 };
 
-// The error number `body` raises, or -1 when it raises nothing.
-inline int ErrorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& error) {
-    return error.number();
-  }
-  return -1;
-}
+using velk::testing::ErrorOf;
 
 }  // namespace velk::keyed::testing

@@ -375,15 +375,6 @@ TEST(StorageOrder, AHandleInAReusedChannelSlotStartsItsOwnScan) {
 
 // ---- long records ---------------------------------------------------------
 
-FileSpec LongSpec() {
-  FileSpec spec;
-  spec.mapBased = true;
-  spec.recordLength = 10;
-  spec.extraFlags = kExtraLongRecords;
-  spec.keyItems = Items({{.key = 0, .offset = 0, .length = 4}});
-  return spec;
-}
-
 // Block 1536: AAAA, BBBB (continued in 2560|3, then 2560|1). Block 2560: the
 // last piece, CCCC, the middle piece.
 void PutLongFile(FileImage& image) {

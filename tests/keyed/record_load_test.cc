@@ -241,15 +241,6 @@ TEST(LoadRecord, KeysOnlyFileHasNoImage) {
 constexpr int kLongRl = 10;
 constexpr uint32_t kMain = kRecordBlock | 1;
 
-FileSpec LongSpec() {
-  FileSpec spec;
-  spec.mapBased = true;
-  spec.recordLength = kLongRl;
-  spec.extraFlags = kExtraLongRecords;
-  spec.keyItems = Items({{.key = 0, .offset = 0, .length = 4}});
-  return spec;
-}
-
 // Main record (RL bytes) in block 1536 slot 1, its pieces (RL and RL / 2
 // bytes, status bit 7 set) in block 2560 slots 2 and 1: the chain does not
 // follow storage order. `last` is where the last piece continues (0: it ends).

@@ -3,6 +3,7 @@
 // FileControl, and child processes.
 #pragma once
 
+#include "error_of.h"
 #include "file_bytes.h"
 #include "pipe_signal.h"
 #include "temp_dir.h"
@@ -170,15 +171,7 @@ struct OpenKeyed {
   FileControl* operator->() { return file.get(); }
 };
 
-// The error number `body` raises, or -1 when it raises nothing.
-inline int ErrorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& error) {
-    return error.number();
-  }
-  return -1;
-}
+using velk::testing::ErrorOf;
 
 // Starts `body` in a child process; its result (0..255) becomes the exit
 // status. A raised error exits with 200 + (number % 50).
