@@ -324,7 +324,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 bool Connect(Connection& connection, const char* host, uint16_t port, bool useTls,
              const char* caFile, milliseconds waitLimit) {
-  if (host == nullptr || !InitialiseTlsLibrary()) return false;
+  if (host == nullptr) return false;
+  // A plain connection never touches the TLS library.
+  if (useTls && !InitialiseTlsLibrary()) return false;
   // Built aside and moved in only when complete: its destructor frees
   // whatever a failed attempt allocated.
   Connection fresh;
