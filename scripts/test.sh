@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds velk with warnings as errors and the address and undefined-behaviour
-# sanitizers, then runs the whole test suite.
+# sanitizers, runs the whole test suite, then every further test stage in
+# scripts/test_stages/ (thread-sanitizer build, Python package, fuzz smoke
+# runs, ...) in name order. Any failing stage fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELK_WERROR=ON -DVELK_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$jobs"
-cd build-test
-ctest --output-on-failure -j"$jobs" --timeout 300
+(cd build-test && ctest --output-on-failure -j"$jobs" --timeout 300)
+shopt -s nullglob
+for stage in scripts/test_stages/*.sh; do
+  echo "== test stage: ${stage##*/}"
+  bash "$stage"
+done
