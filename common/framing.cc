@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "common/wire_integers.h"
-#include "core/error.h"
+#include "base/coding.h"
+#include "base/error.h"
 
 namespace velk::framing {
 namespace {
@@ -33,7 +33,7 @@ uint8_t* Claim(RequestBuffer& request, uint64_t count) {
 void PutCounted(RequestBuffer& request, const void* bytes, uint64_t count) {
   if (count > kU32Limit) RaiseError(kErrBadMessage);  // data <= UINT32_MAX
   uint8_t* at = Claim(request, 4 + count);
-  StoreU32(at, static_cast<uint32_t>(count));
+  velk::PutU32(at, static_cast<uint32_t>(count));
   if (count != 0) std::memcpy(at + 4, bytes, static_cast<size_t>(count));
 }
 
@@ -45,10 +45,10 @@ void RequireBody(const Reply& reply, size_t length) {
 // -47. Leaves the raising of the status to the caller.
 int32_t StatusAndNeeded(const Reply& reply, uint32_t* needed) {
   RequireBody(reply, 4);
-  const int32_t status = static_cast<int32_t>(LoadU32(reply.body));
+  const int32_t status = static_cast<int32_t>(velk::GetU32(reply.body));
   if (status == kNeededLengthStatus) {
     RequireBody(reply, 8);
-    *needed = LoadU32(reply.body + 4);
+    *needed = velk::GetU32(reply.body + 4);
   }
   return status;
 }
@@ -96,18 +96,18 @@ void BeginRequest(RequestBuffer& request, uint16_t code, uint64_t size) {
   request.frameSize = static_cast<size_t>(size);
   request.written = kRequestHeaderSize;
   uint8_t* header = request.buffer.data();
-  StoreU32(header, static_cast<uint32_t>(size - 4));
-  StoreU16(header + 4, request.sequenceNumber);
-  StoreU16(header + 6, code);
+  velk::PutU32(header, static_cast<uint32_t>(size - 4));
+  velk::PutU16(header + 4, request.sequenceNumber);
+  velk::PutU16(header + 6, code);
 }
 
 void PutU8(RequestBuffer& request, uint8_t value) { *Claim(request, 1) = value; }
 
-void PutU16(RequestBuffer& request, uint16_t value) { StoreU16(Claim(request, 2), value); }
+void PutU16(RequestBuffer& request, uint16_t value) { velk::PutU16(Claim(request, 2), value); }
 
-void PutU32(RequestBuffer& request, uint32_t value) { StoreU32(Claim(request, 4), value); }
+void PutU32(RequestBuffer& request, uint32_t value) { velk::PutU32(Claim(request, 4), value); }
 
-void PutU64(RequestBuffer& request, uint64_t value) { StoreU64(Claim(request, 8), value); }
+void PutU64(RequestBuffer& request, uint64_t value) { velk::PutU64(Claim(request, 8), value); }
 
 void PutText(RequestBuffer& request, const char* text) {
   if (text == nullptr) {
@@ -131,7 +131,7 @@ std::span<const uint8_t> FinishRequest(const RequestBuffer& request) {
 
 int32_t ReplyStatus(const Reply& reply) {
   RequireBody(reply, 4);
-  const int32_t status = static_cast<int32_t>(LoadU32(reply.body));
+  const int32_t status = static_cast<int32_t>(velk::GetU32(reply.body));
   if (status < 0) RaiseError(~status);
   return status;
 }
@@ -163,19 +163,19 @@ int32_t ReplyStatus(const Reply& reply, int32_t* neededLength) {
 
 uint32_t ReplyU32(const Reply& reply) {
   RequireBody(reply, 8);
-  return LoadU32(reply.body + 4);
+  return velk::GetU32(reply.body + 4);
 }
 
 int32_t ReplyI32(const Reply& reply) { return static_cast<int32_t>(ReplyU32(reply)); }
 
 uint64_t ReplyU64(const Reply& reply) {
   RequireBody(reply, 12);
-  return LoadU64(reply.body + 4);
+  return velk::GetU64(reply.body + 4);
 }
 
 std::span<const uint8_t> ReplyData(const Reply& reply) {
   RequireBody(reply, 8);
-  const uint32_t count = LoadU32(reply.body + 4);
+  const uint32_t count = velk::GetU32(reply.body + 4);
   if (count > reply.length - 8) RaiseError(kErrBadMessage);
   return {reply.body + 8, count};
 }

@@ -24,12 +24,16 @@ void Release(std::unique_lock<std::mutex>& hold) noexcept {
   hold = std::unique_lock<std::mutex>();
 }
 
-// Hands on an ownership the failed call still holds; returns kNoError or the
-// error of the hand-on.
-int HandOnHeld(ServiceRecord& service, store::FileControl* file, bool& owns) noexcept {
-  if (!owns) return kNoError;
+// Hands on an ownership the failed call still holds; an error of the hand-on
+// replaces the call's error.
+void HandOnHeld(ServiceRecord& service, store::FileControl* file, bool& owns) noexcept {
+  if (!owns) return;
   owns = false;
-  return file->ownership.HandOn(service.wakeSignal);
+  try {
+    file->ownership.HandOn(service.wakeSignal);
+  } catch (...) {
+    service.callError = ErrorNumberOfCurrentException();
+  }
 }
 
 // The files whose work a call ends: its current file and a second file of
@@ -59,12 +63,10 @@ int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept {
   Release(service.openListHold);
   Release(service.handleTableHold);
   service.callError = errorNumber;
-  const int first = HandOnHeld(service, service.currentFile, service.ownsFile);
-  if (first != kNoError) service.callError = first;
+  HandOnHeld(service, service.currentFile, service.ownsFile);
   // A second file is held only by VelkPasswordCopy; leaving it owned would
   // block every later call on that file.
-  const int second = HandOnHeld(service, service.secondFile, service.ownsSecondFile);
-  if (second != kNoError) service.callError = second;
+  HandOnHeld(service, service.secondFile, service.ownsSecondFile);
   service.currentFile = nullptr;
   service.currentChannel = nullptr;
   service.secondFile = nullptr;
@@ -74,10 +76,13 @@ int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept {
 }
 
 int EndCall(ServiceRecord& service, int result) noexcept {
-  const int released = ReleaseCall(service);
-  if (released == kNoError) return result;
-  service.inCall = false;
-  return ReturnCodeOf(released);
+  try {
+    ReleaseCall(service);
+    return result;
+  } catch (...) {
+    service.inCall = false;
+    return ReturnCodeOf(ErrorNumberOfCurrentException());
+  }
 }
 
 void HoldHandleTable(ServiceRecord& service) {

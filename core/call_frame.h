@@ -37,10 +37,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/lookup.h"
 #include "core/service_record.h"
-#include "core/temporaries.h"
+#include "base/temporaries.h"
 
 namespace velk {
 
@@ -104,12 +104,13 @@ template <class Body>
 int FileCall(int handle, Body&& body, bool handleTableHeld = false) noexcept {
   ChannelLookup found;
   try {
+    // A failure to take the file's ownership is raised: the call has not
+    // begun and returns its complement at once.
     found = FindChannel(handle, handleTableHeld);
   } catch (...) {
     return ReturnCodeOf(ErrorNumberOfCurrentException());
   }
   if (found.service == nullptr) return ReturnCodeOf(kErrInvalidHandle);
-  if (found.storedError != kNoError) return ReturnCodeOf(found.storedError);
   return RunCall(*found.service, std::forward<Body>(body));
 }
 

@@ -56,7 +56,7 @@ void CloseChannel(ServiceRecord& service) noexcept {
       break;
   }
   if (file->handleCount > 0) {
-    ReleaseCall(service);
+    Attempt([&] { ReleaseCall(service); });
     return;
   }
 
@@ -65,7 +65,7 @@ void CloseChannel(ServiceRecord& service) noexcept {
   if (!remote && file->descriptor >= 0) platform::CloseFile(file->descriptor);
   file->descriptor = -1;
   if (service.ownsFile) {
-    file->ownership.HandOn(service.wakeSignal);
+    Attempt([&] { file->ownership.HandOn(service.wakeSignal); });
     service.ownsFile = false;
   }
   store::UnlinkOpenFile(file);

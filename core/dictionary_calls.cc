@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/dictionary.h"
 #include "keyed/file_key_layout.h"
 #include "store/channel.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/call_frame.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/library_state.h"
 #include "core/lookup.h"
 #include "core/service_record.h"
@@ -44,8 +44,7 @@ class TemporaryOpen {
  public:
   TemporaryOpen(ServiceRecord& call, store::FileControl& file) : call_(call), file_(file) {
     if (store::Multithreaded()) {
-      const int taken = file.ownership.Take(call.wakeSignal);
-      if (taken != kNoError) RaiseError(taken);
+      file.ownership.Take(call.wakeSignal);
       owned_ = true;
     }
     file.handleCount = 1;
@@ -72,7 +71,13 @@ class TemporaryOpen {
     if (channel_ != nullptr) *channel_ = store::Channel{};
     file_.channel = nullptr;
     if (listed_) store::UnlinkOpenFile(&file_);
-    if (owned_) file_.ownership.HandOn(call_.wakeSignal);
+    if (owned_) {
+      try {
+        file_.ownership.HandOn(call_.wakeSignal);
+      } catch (...) {
+        // The call is already ending; the error that ends it is its own.
+      }
+    }
   }
   TemporaryOpen(const TemporaryOpen&) = delete;
   TemporaryOpen& operator=(const TemporaryOpen&) = delete;

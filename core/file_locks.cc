@@ -1,6 +1,6 @@
 #include "core/file_locks.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/service_record.h"
 #include "store/block_cache.h"
 #include "store/channel.h"

@@ -2,7 +2,7 @@
 // initialised library and no service.
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "velk.h"
 
 extern "C" VELK_API int VelkGetError(int code, char* buffer, size_t* size) {

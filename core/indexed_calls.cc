@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/call_arguments.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/service_record.h"
 #include "store/call_options.h"
 #include "store/channel.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/call_arguments.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/indexed_calls.h"
 #include "keyed/engine_call.h"
 #include "keyed/record_access.h"

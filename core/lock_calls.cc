@@ -55,8 +55,7 @@ VELK_API int VelkPasswordSet(int handle, const char* password, size_t length,
 
 VELK_API int VelkPasswordCopy(int handle, int sourceHandle) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    const int found = velk::FindSecondChannel(call, sourceHandle);
-    if (found != velk::kNoError) velk::RaiseError(found);
+    velk::FindSecondChannel(call, sourceHandle);
     if (call.isRemote) return velk::RemotePasswordCopy(call);
     return velk::PasswordCopyLocal(call);
   });

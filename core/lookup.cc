@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/library_state.h"
 #include "store/channel.h"
 #include "store/file_control.h"
@@ -72,11 +72,12 @@ ChannelLookup FindChannel(int32_t handle, bool handleTableHeld) {
   service.currentFile = found.file;
   service.callError = 0;
   if (multithreaded) {
-    const int taken = found.file->ownership.Take(service.wakeSignal);
-    if (taken != kNoError) {
-      service.callError = taken;
+    try {
+      found.file->ownership.Take(service.wakeSignal);
+    } catch (...) {
+      service.callError = ErrorNumberOfCurrentException();
       service.currentFile = nullptr;
-      return {&service, taken};
+      throw;
     }
     service.ownsFile = true;
   }
@@ -85,11 +86,11 @@ ChannelLookup FindChannel(int32_t handle, bool handleTableHeld) {
   service.args.callMode = 0;
   service.scratch.Reset();
   service.inCall = true;
-  return {&service, kNoError};
+  return {&service};
 }
 
-int FindSecondChannel(ServiceRecord& service, int32_t handle) {
-  if (!LibraryUsable() || handle == 0) return kErrInvalidHandle;
+void FindSecondChannel(ServiceRecord& service, int32_t handle) {
+  if (!LibraryUsable() || handle == 0) RaiseError(kErrInvalidHandle);
   const bool multithreaded = store::Multithreaded();
   store::FileControl* const first = service.currentFile;
   // Every other call takes the handle-table mutex before a file's ownership
@@ -101,11 +102,7 @@ int FindSecondChannel(ServiceRecord& service, int32_t handle) {
   // the call has touched the file yet.
   if (multithreaded && service.ownsFile) {
     service.ownsFile = false;
-    const int handed = first->ownership.HandOn(service.wakeSignal);
-    if (handed != kNoError) {
-      service.callError = handed;
-      return handed;
-    }
+    first->ownership.HandOn(service.wakeSignal);
   }
   FoundEntry found;
   {
@@ -117,7 +114,10 @@ int FindSecondChannel(ServiceRecord& service, int32_t handle) {
     service.secondFile = found.file;
     service.secondChannel = found.channel;
   }
-  if (!multithreaded) return usable ? kNoError : kErrInvalidHandle;
+  if (!multithreaded) {
+    if (!usable) RaiseError(kErrInvalidHandle);
+    return;
+  }
 
   // Two handles of one file share one FileControl: it is taken once.
   store::FileControl* const second = usable && found.file != first ? found.file : nullptr;
@@ -125,37 +125,35 @@ int FindSecondChannel(ServiceRecord& service, int32_t handle) {
                                         second != nullptr && second < first ? first : second};
   for (store::FileControl* file : order) {
     if (file == nullptr) continue;
-    const int taken = file->ownership.Take(service.wakeSignal);
-    if (taken != kNoError) {
-      service.callError = taken;
-      return taken;
-    }
+    file->ownership.Take(service.wakeSignal);
     (file == first ? service.ownsFile : service.ownsSecondFile) = true;
   }
   first->channel = service.currentChannel;
-  return usable ? kNoError : kErrInvalidHandle;
+  if (!usable) RaiseError(kErrInvalidHandle);
 }
 
-int ReleaseCall(ServiceRecord& service) noexcept {
+void ReleaseCall(ServiceRecord& service) {
   // Both files are handed on even when the first hand-on fails: a file left
   // owned would block every later call on it.
-  int first = kNoError;
+  FirstError first;
   if (service.ownsFile) {
-    first = service.currentFile->ownership.HandOn(service.wakeSignal);
-    if (first == kNoError) service.ownsFile = false;
+    first.Run([&] {
+      service.currentFile->ownership.HandOn(service.wakeSignal);
+      service.ownsFile = false;
+    });
   }
   if (service.ownsSecondFile) {
-    const int handed = service.secondFile->ownership.HandOn(service.wakeSignal);
-    if (handed == kNoError) service.ownsSecondFile = false;
-    if (first == kNoError) first = handed;
+    first.Run([&] {
+      service.secondFile->ownership.HandOn(service.wakeSignal);
+      service.ownsSecondFile = false;
+    });
   }
-  if (first != kNoError) return first;
+  first.RaiseIfFailed();
   service.currentFile = nullptr;
   service.currentChannel = nullptr;
   service.secondFile = nullptr;
   service.secondChannel = nullptr;
   service.inCall = false;
-  return kNoError;
 }
 
 }  // namespace velk

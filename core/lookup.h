@@ -1,8 +1,6 @@
 // Finding the service or file handle that an exported function names, and
-// releasing what the lookup took when the call ends.
-//
-// Results of the ownership steps follow the library's convention: -1
-// (kNoError) for success, otherwise an error number.
+// releasing what the lookup took when the call ends. Failures of the
+// ownership steps are raised.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +8,6 @@
 #include "core/service_record.h"
 
 namespace velk {
-
-inline constexpr int kNoError = -1;
 
 // FindService: the service numbered `serviceNumber`, or null when the library
 // is not usable (before VelkLibInit, after VelkLibShutDown), the number is 0
@@ -22,7 +18,6 @@ ServiceRecord* FindService(int32_t serviceNumber);
 
 struct ChannelLookup {
   ServiceRecord* service = nullptr;  // null: no such handle
-  int storedError = kNoError;        // the file's ownership could not be taken
 };
 
 // FindChannel: the service of the open file handle `handle`. Not found
@@ -31,8 +26,8 @@ struct ChannelLookup {
 // thread is not the service's owner.
 //
 // In multithreaded mode the call then waits for the file's ownership
-// (`ownsFile`); if that fails the error number is in `storedError` (and in
-// the service's callError), `currentFile` is null and the call has not begun:
+// (`ownsFile`); if that fails its error is raised (and stored in the
+// service's callError), `currentFile` is null and the call has not begun:
 // the exported function returns the complement at once.
 //
 // On success `currentFile`/`currentChannel` are the handle's, the file points
@@ -50,14 +45,13 @@ ChannelLookup FindChannel(int32_t handle, bool handleTableHeld = false);
 // inside a call that FindChannel began on `service`. In multithreaded mode
 // the handle must belong to the same service. Its file becomes `secondFile`
 // and its ownership sets `ownsSecondFile` -- unless it is the same file as
-// `currentFile`, whose ownership the call already holds. Returns kNoError,
-// 183 when not found, or the ownership error number.
-int FindSecondChannel(ServiceRecord& service, int32_t handle);
+// `currentFile`, whose ownership the call already holds. Raises 183 when not
+// found, or the ownership error.
+void FindSecondChannel(ServiceRecord& service, int32_t handle);
 
 // ReleaseCall: hands on the ownership of `currentFile` and `secondFile` where
 // the call holds it (both are tried; on an error both stay named and inCall
-// stays set), clears both, then clears `inCall`. Returns kNoError or the first
-// error number.
-int ReleaseCall(ServiceRecord& service) noexcept;
+// stays set), clears both, then clears `inCall`. Raises the first error.
+void ReleaseCall(ServiceRecord& service);
 
 }  // namespace velk

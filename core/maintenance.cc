@@ -5,11 +5,11 @@
 
 #include "core/call_arguments.h"
 #include "core/call_frame.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/service_record.h"
 #include "keyed/key_positions.h"
 #include "platform/platform.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/clear_file.h"
 #include "store/file_control.h"
@@ -78,7 +78,7 @@ int KeyedItem(const store::FileControl& file, int which) {
     case 8: return static_cast<int8_t>(file.header[kh::kBlockSizeCode]) + 1;
     case 9: return CreationOptionsItem(file);
     case 10: return file.lastKey;
-    case 12: return static_cast<int>(store::GetU32(file.header.data() + kh::kCreationStamp));
+    case 12: return static_cast<int>(GetU32(file.header.data() + kh::kCreationStamp));
     default: return HeaderFlagsItem(file);
   }
 }

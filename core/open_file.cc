@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/call_frame.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/library_state.h"
 #include "keyed/key_positions.h"
 #include "keyed/open_keyed_file.h"
@@ -237,8 +237,7 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
     // read only once this call owns it (at most one call of another thread
     // later).
     if (multithreaded) {
-      const int taken = shared->ownership.Take(call.wakeSignal);
-      if (taken != kNoError) RaiseError(taken);
+      shared->ownership.Take(call.wakeSignal);
       call.ownsFile = true;
     }
     call.currentFile = shared;
@@ -280,10 +279,11 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
   if (file->path.empty()) file->path = call.args.path;
   if (shared == nullptr) {
     if (multithreaded) {
-      const int taken = file->ownership.Take(call.wakeSignal);
-      if (taken != kNoError) {
+      try {
+        file->ownership.Take(call.wakeSignal);
+      } catch (...) {
         store::DestroyFileControl(file, entry);
-        RaiseError(taken);
+        throw;
       }
       call.ownsFile = true;
     }

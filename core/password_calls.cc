@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/change_password.h"
 #include "store/channel.h"
 #include "store/file_control.h"

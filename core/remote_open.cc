@@ -95,8 +95,7 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   fresh.recordCopy.assign(bufferSize, 0);
   fresh.workImage.assign(bufferSize, 0);
   if (store::Multithreaded()) {
-    const int taken = file->ownership.Take(call.wakeSignal);
-    if (taken != kNoError) RaiseError(taken);
+    file->ownership.Take(call.wakeSignal);
   }
   // Nothing below can fail: the file joins the process's open files.
   closeOnServer.Dismiss();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/service_record.h"
 #include "remote/connection.h"
 #include "store/channel.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velk {
 

@@ -16,7 +16,7 @@
 
 #include "core/call_arguments.h"
 #include "core/scratch_area.h"
-#include "core/temporaries.h"
+#include "base/temporaries.h"
 #include "remote/connection.h"
 #include "store/file_ownership.h"
 

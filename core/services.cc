@@ -16,10 +16,9 @@ namespace velk {
 namespace {
 
 // Closes every handle of `service`, in channel table order, under
-// HandleTableMutex. Returns kNoError, or the error number that stopped it
-// (the file's ownership could not be taken); the handles closed so far stay
-// closed.
-int CloseServiceChannels(ServiceRecord& service) {
+// HandleTableMutex. Raises the error that stopped it (the file's ownership
+// could not be taken); the handles closed so far stay closed.
+void CloseServiceChannels(ServiceRecord& service) {
   HoldHandleTable(service);
   const bool multithreaded = store::Multithreaded();
   for (store::Channel& entry : store::ChannelTable()) {
@@ -28,12 +27,7 @@ int CloseServiceChannels(ServiceRecord& service) {
     if (file != nullptr) {
       service.currentFile = file;
       if (multithreaded) {
-        const int taken = file->ownership.Take(service.wakeSignal);
-        if (taken != kNoError) {
-          ReleaseHandleTable(service);
-          service.currentFile = nullptr;
-          return taken;
-        }
+        file->ownership.Take(service.wakeSignal);
         service.ownsFile = true;
       }
       file->channel = &entry;
@@ -46,7 +40,6 @@ int CloseServiceChannels(ServiceRecord& service) {
     entry = store::Channel{};
   }
   ReleaseHandleTable(service);
-  return kNoError;
 }
 
 }  // namespace
@@ -88,21 +81,18 @@ extern "C" VELK_API int VelkDestroyService(int serviceNumber) {
     if (Library().serviceCount.load() == 0) return ReturnCodeOf(kErrInvalidService);
     ServiceRecord* service = FindService(serviceNumber);
     if (service == nullptr) return ReturnCodeOf(kErrInvalidService);
-    int closed;
     {
       CurrentTemporariesScope current(service->temporaries);
       try {
-        closed = CloseServiceChannels(*service);
+        CloseServiceChannels(*service);
       } catch (...) {
-        closed = ErrorNumberOfCurrentException();
+        const int closed = ErrorNumberOfCurrentException();
         ReleaseHandleTable(*service);
         service->currentFile = nullptr;
         service->currentChannel = nullptr;
+        service->inCall = false;
+        return ReturnCodeOf(closed);
       }
-    }
-    if (closed != kNoError) {
-      service->inCall = false;
-      return ReturnCodeOf(closed);
     }
     if (service->isRemote) {
       // The files' close requests have gone out; the keep-alive thread has

@@ -5,13 +5,13 @@
 #include <span>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_search.h"
 #include "keyed/key_value.h"
 #include "keyed/record_field.h"
 #include "keyed/record_image.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 
@@ -34,7 +34,7 @@ class Image {
  public:
   Image(std::vector<uint8_t>& bytes, size_t k) : bytes_(bytes), k_(k) {}
   size_t dataStart() const { return k_ + kImagePrefix; }
-  size_t dataLength() const { return store::GetU16(bytes_.data() + k_ + 1) & kLengthBits; }
+  size_t dataLength() const { return GetU16(bytes_.data() + k_ + 1) & kLengthBits; }
   std::span<const uint8_t> data() const { return {bytes_.data() + dataStart(), dataLength()}; }
   size_t outsideKeyLength() const { return std::min<size_t>(bytes_[kImageStatus], k_); }
   uint8_t* at(size_t offset) { return bytes_.data() + offset; }
@@ -48,7 +48,7 @@ class Image {
     uint8_t* from = at(dataStart() + where);
     std::memmove(from + count, from, length - where);
     std::memset(from, 0, count);
-    store::PutU16(at(k_ + 1), static_cast<uint16_t>(length + count));
+    PutU16(at(k_ + 1), static_cast<uint16_t>(length + count));
   }
 
  private:

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "core/error.h"
-#include "store/byte_order.h"
+#include "base/error.h"
+#include "base/coding.h"
 #include "store/directory.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -16,7 +16,7 @@ namespace {
 namespace kh = store::keyed_header;
 
 uint32_t DirectoryHeadOf(const store::FileControl& file) {
-  return store::GetU32(file.header.data() + kh::kDirectoryHead);
+  return GetU32(file.header.data() + kh::kDirectoryHead);
 }
 
 // The address of the record at `position`, or 0 when the chain ends first.
@@ -25,7 +25,7 @@ uint32_t FindPosition(store::FileControl& file, int32_t position) {
   uint32_t address = DirectoryHeadOf(file);
   int32_t at = 0;
   while (address != 0) {
-    if (!seen.insert(address).second) RaiseError(kErrRecordUnreadable);
+    if (!seen.insert(address).second) RaiseCorruption(kErrRecordUnreadable);
     const store::DirectoryRecordRef record = store::ReadRecordAt(file, address);
     if (at == position) return address;
     if (position >= 0) {
@@ -41,7 +41,7 @@ uint32_t FindPosition(store::FileControl& file, int32_t position) {
 
 void SetLink(store::FileControl& file, uint32_t address, size_t link, uint32_t value) {
   store::DirectoryRecordRef record = store::ReadRecordAt(file, address);
-  store::PutU32(record.block->data.data() + record.place.start + link, value);
+  PutU32(record.block->data.data() + record.place.start + link, value);
   record.block->dirty = true;
   file.blocksDirty = true;
 }
@@ -80,7 +80,7 @@ void DictionaryRemove(store::FileControl& file, int32_t position) {
   if (next != 0) SetLink(file, next, store::kRecordPrevious, previous);
   if (previous != 0) SetLink(file, previous, store::kRecordNext, next);
   if (position == 0) {
-    store::PutU32(file.header.data() + kh::kDirectoryHead, next);
+    PutU32(file.header.data() + kh::kDirectoryHead, next);
     file.headerDirty = true;
   }
   update.End();

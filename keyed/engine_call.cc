@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_layout.h"
 #include "platform/platform.h"
 #include "store/directory_state.h"

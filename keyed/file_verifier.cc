@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/verify_accounting.h"
 #include "keyed/verify_context.h"
 #include "keyed/verify_directory.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_definition.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 
@@ -31,7 +31,7 @@ KeyParameters KeyParametersOf(const store::FileControl& file, const KeyTables& t
   if (!(file.flags & store::kFlagExtendedFormat) && p.capacity > kClassicCapacityLimit) {
     p.capacity = kClassicCapacityLimit;
   }
-  p.root = store::GetU32(file.header.data() + store::keyed_header::kKeyRoots + 4 * key);
+  p.root = GetU32(file.header.data() + store::keyed_header::kKeyRoots + 4 * key);
   return p;
 }
 
@@ -41,7 +41,7 @@ int CompareKeyValues(const uint8_t* a, const uint8_t* b, int keySize) {
   return static_cast<int>(a[0]) - static_cast<int>(b[0]);
 }
 
-int32_t KeyBlock::Pointer(int i) const { return store::GetS32(Entry(i) + kEntryPointer); }
+int32_t KeyBlock::Pointer(int i) const { return GetS32(Entry(i) + kEntryPointer); }
 
 KeyBlock ReadKeyBlock(store::FileControl& file, const KeyParameters& key, uint32_t address) {
   const store::BlockBuffer& buffer = store::ReadBlock(file, address, store::kBlockKey);
@@ -49,7 +49,7 @@ KeyBlock ReadKeyBlock(store::FileControl& file, const KeyParameters& key, uint32
   // make every entry access run past the block. A count above 255 switches
   // the file to the extended format as it is read, so the physical limit is
   // the one to check.
-  if (buffer.entryCount > EntriesThatFit(file, key.entrySize)) RaiseError(kErrBadKeyBlockHeader);
+  if (buffer.entryCount > EntriesThatFit(file, key.entrySize)) RaiseCorruption(kErrBadKeyBlockHeader);
   return KeyBlock(buffer, key.entrySize);
 }
 

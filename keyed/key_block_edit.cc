@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 
 namespace velk::keyed {
@@ -26,7 +26,7 @@ void MarkChanged(store::FileControl& file, store::BlockBuffer& block) {
 }
 
 void PutEntry(uint8_t* entry, const KeyParameters& key, int32_t pointer, const uint8_t* value) {
-  store::PutU32(entry + kEntryPointer, static_cast<uint32_t>(pointer));
+  PutU32(entry + kEntryPointer, static_cast<uint32_t>(pointer));
   std::memcpy(entry + kEntryValue, value, static_cast<size_t>(key.bufferSize));
 }
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/block_size_choice.h"
 
 namespace velk::keyed {

@@ -2,7 +2,7 @@
 // decide, together with it, how a new keyed or indexed file is laid out.
 //
 // Pure functions: no file I/O, no library state. Thread safe. Failures raise
-// velk::Error (core/error.h) with the error number named at each function;
+// velk::Error (base/error.h) with the error number named at each function;
 // nothing is written to the caller's objects on failure.
 #pragma once
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_block.h"
 #include "keyed/key_block_edit.h"
 #include "store/block_allocation.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 
@@ -15,12 +15,12 @@ namespace velk::keyed {
 namespace {
 
 void SetRootSlot(store::FileControl& file, int k, uint32_t address) {
-  store::PutU32(file.header.data() + store::keyed_header::kKeyRoots + 4 * static_cast<size_t>(k), address);
+  PutU32(file.header.data() + store::keyed_header::kKeyRoots + 4 * static_cast<size_t>(k), address);
   file.headerDirty = true;
 }
 
 int32_t PointerAt(store::BlockBuffer& block, const KeyParameters& key, int i) {
-  return store::GetS32(EntryOf(block, key, i) + kEntryPointer);
+  return GetS32(EntryOf(block, key, i) + kEntryPointer);
 }
 
 // Merges left block `a` with right block `z`: the entries of both, in order,
@@ -53,7 +53,7 @@ void DeleteEntry(EngineCall& call, int k) {
     const int index = path.indexes[level];
     store::BlockBuffer& block = KeyBlockForChange(file, key, address);
     const int count = block.entryCount;
-    if (index < 0 || index >= count) RaiseError(kErrBadKeyBlockHeader);
+    if (index < 0 || index >= count) RaiseCorruption(kErrBadKeyBlockHeader);
     uint8_t* at = EntryOf(block, key, index);
     std::memmove(at, at + entrySize, static_cast<size_t>(count - index - 1) * entrySize);
     std::memset(EntryOf(block, key, count - 1), 0, entrySize);
@@ -64,7 +64,7 @@ void DeleteEntry(EngineCall& call, int k) {
     if (e > threshold) return;
     if (level == 0) {
       if (e != 1) return;
-      if (!IsEndValue(EntryOf(block, key, 0) + kEntryValue)) RaiseError(kErrNoEofFlag);
+      if (!IsEndValue(EntryOf(block, key, 0) + kEntryValue)) RaiseCorruption(kErrNoEofFlag);
       const int32_t child = PointerAt(block, key, 0);
       SetRootSlot(file, k, child > 0 ? static_cast<uint32_t>(child) : 0);
       store::ReleaseBlock(file, block);
@@ -77,12 +77,12 @@ void DeleteEntry(EngineCall& call, int k) {
     store::BlockBuffer& parent = KeyBlockForChange(file, key, parentAddress);
     const int parentCount = parent.entryCount;
     if (j < 0 || j >= parentCount || PointerAt(parent, key, j) != static_cast<int32_t>(address)) {
-      RaiseError(kErrBadKeyBlockHeader);
+      RaiseCorruption(kErrBadKeyBlockHeader);
     }
     const int32_t right = j + 1 < parentCount ? PointerAt(parent, key, j + 1) : 0;
     const int32_t left = j > 0 ? PointerAt(parent, key, j - 1) : 0;
-    if (j + 1 < parentCount && right <= 0) RaiseError(kErrBadKeyBlockHeader);
-    if (j > 0 && left <= 0) RaiseError(kErrBadKeyBlockHeader);
+    if (j + 1 < parentCount && right <= 0) RaiseCorruption(kErrBadKeyBlockHeader);
+    if (j > 0 && left <= 0) RaiseCorruption(kErrBadKeyBlockHeader);
 
     if (right > 0 && e + KeyBlockForChange(file, key, static_cast<uint32_t>(right)).entryCount <= c) {
       Merge(file, key, address, static_cast<uint32_t>(right));

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_block.h"
 #include "keyed/key_block_edit.h"
 #include "keyed/key_walk.h"
 #include "store/block_allocation.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 
@@ -17,7 +17,7 @@ namespace velk::keyed {
 namespace {
 
 void SetRootSlot(store::FileControl& file, int k, uint32_t address) {
-  store::PutU32(file.header.data() + store::keyed_header::kKeyRoots + 4 * static_cast<size_t>(k), address);
+  PutU32(file.header.data() + store::keyed_header::kKeyRoots + 4 * static_cast<size_t>(k), address);
   file.headerDirty = true;
 }
 
@@ -60,7 +60,7 @@ int InsertEntry(EngineCall& call, int k, const uint8_t* value, int32_t pointer) 
 
   store::BlockBuffer* block = &KeyBlockForChange(file, key, target);
   const int count = block->entryCount;
-  if (count > key.capacity || b < 0 || b > count) RaiseError(kErrBadKeyBlockHeader);
+  if (count > key.capacity || b < 0 || b > count) RaiseCorruption(kErrBadKeyBlockHeader);
   if (count == key.capacity) {
     const int c = key.capacity;
     int f = (c + 3) / 4;
@@ -86,7 +86,7 @@ int InsertEntry(EngineCall& call, int k, const uint8_t* value, int32_t pointer) 
     // The parent's insertion read other blocks; the target is read again.
     block = &KeyBlockForChange(file, key, target);
     if (block->entryCount >= key.capacity || (target == split && b > block->entryCount)) {
-      RaiseError(kErrBadKeyBlockHeader);
+      RaiseCorruption(kErrBadKeyBlockHeader);
     }
   }
 

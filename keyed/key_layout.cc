@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velk::keyed {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_block.h"
 #include "keyed/key_search.h"
 #include "keyed/key_walk.h"
@@ -37,7 +37,7 @@ bool WalkLeaves(EngineCall& call, const KeyParameters& key,
       finished = true;
     } else {
       const int32_t child = block.Pointer(path.indexes[level]);
-      if (child <= 0) RaiseError(kErrBadKeyBlockHeader);
+      if (child <= 0) RaiseCorruption(kErrBadKeyBlockHeader);
       PushLevel(path, static_cast<uint32_t>(child), 0);
       finished = false;
     }
@@ -96,7 +96,7 @@ int64_t OrdinalOfEntry(EngineCall& call, int k) {
     ordinal = before;
     return true;
   };
-  if (!WalkLeaves(call, key, leaf, indexBlockDone)) RaiseError(kErrWrongKeyBlockAddress);
+  if (!WalkLeaves(call, key, leaf, indexBlockDone)) RaiseCorruption(kErrWrongKeyBlockAddress);
   return ordinal;
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_value.h"
 #include "keyed/key_walk.h"
 #include "keyed/record_load.h"
@@ -129,12 +129,12 @@ int Search(EngineCall& call, int k, const uint8_t* search, bool climb) {
           std::memcpy(t.foundKey, parent.Value(next), static_cast<size_t>(key.bufferSize));
           break;
         }
-        if (level == 0) RaiseError(kErrNoEofFlag);
+        if (level == 0) RaiseCorruption(kErrNoEofFlag);
         --level;
       }
       path.depth = level;  // this level is written again below
     }
-    if (path.depth >= kMaxDepth) RaiseError(kErrBadKeyBlockHeader);
+    if (path.depth >= kMaxDepth) RaiseCorruption(kErrBadKeyBlockHeader);
     path.blocks[path.depth] = b;
     path.indexes[path.depth] = c;
     ++path.depth;
@@ -145,7 +145,7 @@ int Search(EngineCall& call, int k, const uint8_t* search, bool climb) {
       t.foundKeyNumber = static_cast<uint8_t>(k);
       break;
     }
-    if (OnPath(path, static_cast<uint32_t>(d))) RaiseError(kErrWrongKeyBlockAddress);
+    if (OnPath(path, static_cast<uint32_t>(d))) RaiseCorruption(kErrWrongKeyBlockAddress);
     b = static_cast<uint32_t>(d);
   }
   if (comparison < 0) std::fill_n(t.foundKey, call.LargestKeyBuffer(), uint8_t{0});
@@ -192,7 +192,7 @@ int CurrentKeyShortcut(EngineCall& call, const uint8_t* search) {
   auto stillHolds = [&](uint32_t address, const uint8_t* value, bool& stop) {
     if (address == 0 || std::memcmp(value, search, size) != 0) return false;
     stop = true;
-    if (LoadRecord(call, address) != 0) return false;
+    if (!TryLoadRecord(call, address)) return false;
     std::span<const uint8_t> image;
     if (call.file.loadedImage != nullptr) {
       image = std::span<const uint8_t>(call.file.loadedImage, call.fileState.image.size());

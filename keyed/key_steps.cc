@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_block.h"
 #include "keyed/key_search.h"
 #include "keyed/key_walk.h"
@@ -55,7 +55,7 @@ int Descend(EngineCall& call, const KeyParameters& key, int level, bool forward,
     const int32_t child = block.Pointer(path.indexes[level]);
     // Entries of an index block point at children; anything else is a block
     // that mixes the two kinds.
-    if (child <= 0) RaiseError(kErrBadKeyBlockHeader);
+    if (child <= 0) RaiseCorruption(kErrBadKeyBlockHeader);
     PushLevel(path, static_cast<uint32_t>(child), 0);
     ++level;
     KeyBlock below = ReadKeyBlock(call.file, key, static_cast<uint32_t>(child));
@@ -138,7 +138,7 @@ int StepEntries(EngineCall& call, int k, const PositionRef& p, int64_t n) {
       // A search without climbing can end in an index block whose entries
       // are all below the search key, past its last entry: going back starts
       // from the last leaf below that entry.
-      if (i < m) RaiseError(kErrBadKeyBlockHeader);
+      if (i < m) RaiseCorruption(kErrBadKeyBlockHeader);
       if (n < 0) {
         path.indexes[level] = m - 1;
         level = Descend(call, key, level, false, leaves);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/code_page.h"
 #include "keyed/record_field.h"
 

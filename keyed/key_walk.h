@@ -11,16 +11,16 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/engine_state.h"
 
 namespace velk::keyed {
 
 // Puts (block, index) on the path as a new level below the current ones.
 inline void PushLevel(KeyPath& path, uint32_t block, int32_t index) {
-  if (path.depth >= kMaxDepth) RaiseError(kErrBadKeyBlockHeader);
+  if (path.depth >= kMaxDepth) RaiseCorruption(kErrBadKeyBlockHeader);
   for (int i = 0; i < path.depth; ++i) {
-    if (path.blocks[i] == block) RaiseError(kErrWrongKeyBlockAddress);
+    if (path.blocks[i] == block) RaiseCorruption(kErrWrongKeyBlockAddress);
   }
   path.blocks[path.depth] = block;
   path.indexes[path.depth] = index;
@@ -33,14 +33,14 @@ class BlockGuard {
  public:
   void Visit(uint32_t leaf) {
     for (int i = 0; i < inlineCount_; ++i) {
-      if (inline_[i] == leaf) RaiseError(kErrWrongKeyBlockAddress);
+      if (inline_[i] == leaf) RaiseCorruption(kErrWrongKeyBlockAddress);
     }
     if (inlineCount_ < kInline) {
-      if (!seen_.empty() && seen_.count(leaf) != 0) RaiseError(kErrWrongKeyBlockAddress);
+      if (!seen_.empty() && seen_.count(leaf) != 0) RaiseCorruption(kErrWrongKeyBlockAddress);
       inline_[inlineCount_++] = leaf;
       return;
     }
-    if (!seen_.insert(leaf).second) RaiseError(kErrWrongKeyBlockAddress);
+    if (!seen_.insert(leaf).second) RaiseCorruption(kErrWrongKeyBlockAddress);
   }
 
  private:

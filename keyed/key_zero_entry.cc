@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_search.h"
 #include "keyed/key_steps.h"

@@ -5,11 +5,11 @@
 #include <memory>
 #include <span>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_positions.h"
 #include "platform/platform.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/directory.h"
 #include "store/channel.h"
 #include "store/file_control.h"

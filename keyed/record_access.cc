@@ -1,6 +1,6 @@
 #include "keyed/record_access.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/engine_call.h"
 #include "keyed/record_read.h"
 #include "store/channel.h"

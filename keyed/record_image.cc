@@ -1,6 +1,6 @@
 #include "keyed/record_image.h"
 
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 
@@ -37,7 +37,7 @@ uint64_t AddressOfRecordNumber(const store::FileControl& file, uint32_t number) 
 bool IsLiveRecord(const store::FileControl& file, const uint8_t* image) {
   const uint32_t k = OutsideKeyLength(file);
   const uint8_t status = image[kImageStatus];
-  const uint16_t length = store::GetU16(image + k + 1);
+  const uint16_t length = GetU16(image + k + 1);
   if (status == kDeletedSlot) return false;
   if (status == 0 && length == 0) return false;
   if (status > k) return false;

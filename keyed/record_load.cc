@@ -6,11 +6,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.h"
-#include "core/temporaries.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 #include "keyed/record_image.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/locked_io.h"
@@ -52,7 +52,7 @@ ReadOutcome ReadFixedImage(EngineCall& call, uint32_t address, std::vector<uint8
       store::ReadLocked(file, call.channel, call.options, address, image.data(), static_cast<int32_t>(p));
   if (count < p && count < static_cast<int64_t>(k + kImagePrefix)) return {kErrRecordUnreadable};
   if (image[kImageStatus] == kDeletedSlot) return {kErrNotFound};
-  const int32_t length = store::GetS16(image.data() + k + 1);
+  const int32_t length = GetS16(image.data() + k + 1);
   const int64_t stored = static_cast<int64_t>(k + kImagePrefix) + length;
   if (stored < 0 || stored > p) return {kErrRecordLength};
   if (count < p && count < stored) return {kErrRecordUnreadable};
@@ -72,34 +72,35 @@ ReadOutcome ReadMappedImage(EngineCall& call, uint32_t address, std::vector<uint
   const store::BlockBuffer& buffer = store::ReadBlock(file, blockAddress, store::kWantAnyType);
   const uint8_t* block = buffer.data.data();
   if (block[0] != store::kBlockRecords) return {kErrNotFound};
-  if (store::GetU16(block + kRecordFreeBytes) >= file.fillThreshold) file.candidateBlock = blockAddress;
+  if (GetU16(block + kRecordFreeBytes) >= file.fillThreshold) file.candidateBlock = blockAddress;
   if (slot > block[kRecordSlotCount]) return {kErrNotFound};
-  const int offset = store::GetS16(block + kRecordSlotBase + 2 * slot);
+  const int offset = GetS16(block + kRecordSlotBase + 2 * slot);
   if (offset == 0) return {kErrNotFound};
   if (offset < 0 || static_cast<size_t>(offset) > b - kRecordSlotBase) return {kErrVariableOffset};
   const size_t start = kRecordSlotBase + static_cast<size_t>(offset);
   if (start + k + kImagePrefix > b) return {kErrRecordUnreadable};
-  const uint16_t raw = store::GetU16(block + start + k + 1);
+  const uint16_t raw = GetU16(block + start + k + 1);
   uint32_t continuation = 0;
   const int32_t length = raw & kLengthBits;
   const size_t stored = k + kImagePrefix + static_cast<size_t>(length);
   if (raw & kContinued) {
     if (!HasLongRecords(file)) return {kErrRecordLength};
     if (start + stored + kContinuationSize > b) return {kErrRecordUnreadable};
-    continuation = store::GetU32(block + start + stored);
+    continuation = GetU32(block + start + stored);
   }
   if (stored > p) return {kErrRecordLength};
   if (start + stored > b) return {kErrRecordUnreadable};
   std::memcpy(image.data(), block + start, stored);
   std::fill(image.begin() + stored, image.end(), 0);
   // The image carries the plain length; the continuation is kept aside.
-  store::PutU16(image.data() + k + 1, static_cast<uint16_t>(length));
+  PutU16(image.data() + k + 1, static_cast<uint16_t>(length));
   return {0, length, continuation};
 }
 
-}  // namespace
 
-int LoadRecord(EngineCall& call, uint32_t address, bool afresh) {
+// LoadRecord's work; returns 0 or the number of the failure, which the
+// callers raise or take as "nothing loaded".
+int LoadImage(EngineCall& call, uint32_t address, bool afresh) {
   store::FileControl& file = call.file;
   store::Channel& channel = call.channel;
   if (file.recordLength == 0) {
@@ -136,6 +137,18 @@ int LoadRecord(EngineCall& call, uint32_t address, bool afresh) {
   file.loadedData = image.data() + k + kImagePrefix;
   file.loadedLength = handedOn;
   return 0;
+}
+
+}  // namespace
+
+int LoadRecord(EngineCall& call, uint32_t address, bool afresh) {
+  const int failure = LoadImage(call, address, afresh);
+  if (failure != 0 && failure != kErrNotFound) RaiseCorruption(failure);
+  return failure;
+}
+
+bool TryLoadRecord(EngineCall& call, uint32_t address, bool afresh) {
+  return LoadImage(call, address, afresh) == 0;
 }
 
 RecordData AssembleLongRecord(EngineCall& call) {
@@ -176,10 +189,10 @@ RecordData AssembleLongRecord(EngineCall& call) {
   std::unordered_set<uint32_t> seen{foundRecord};
   uint64_t total = firstPiece.size();
   for (uint32_t a = first; a != 0; a = file.continuation) {
-    if (!seen.insert(a).second) RaiseError(kErrRecordLength);
+    if (!seen.insert(a).second) RaiseCorruption(kErrRecordLength);
     if (int r = LoadRecord(call, a, true); r != 0) RaiseError(r);
     total += static_cast<uint32_t>(file.loadedLength);
-    if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) RaiseError(kErrRecordLength);
+    if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) RaiseCorruption(kErrRecordLength);
     pieces.push_back(a);
   }
 
@@ -190,9 +203,9 @@ RecordData AssembleLongRecord(EngineCall& call) {
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (int r = LoadRecord(call, pieces[i], true); r != 0) RaiseError(r);
     const size_t length = static_cast<uint32_t>(file.loadedLength);
-    if (at + length > total) RaiseError(kErrRecordLength);
+    if (at + length > total) RaiseCorruption(kErrRecordLength);
     const uint32_t next = i + 1 < pieces.size() ? pieces[i + 1] : 0;
-    if (file.continuation != next) RaiseError(kErrRecordLength);
+    if (file.continuation != next) RaiseCorruption(kErrRecordLength);
     std::memcpy(joined + at, file.loadedData, length);
     at += length;
   }

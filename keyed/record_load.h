@@ -22,10 +22,10 @@ struct RecordData {
 };
 
 // Loads the record image at `address`. `afresh` (the pieces of a long record)
-// skips the shortcut for the image already loaded. Returns 0, or the failure
-// numbers a caller raises:
-//   11   a deleted fixed-record slot; slot number 0, an empty slot, a slot
-//        beyond the slot count, or a block that is not a record block
+// skips the shortcut for the image already loaded. Returns 0 when loaded, or
+// 11 for no record there: a deleted fixed-record slot; slot number 0, an
+// empty slot, a slot beyond the slot count, or a block that is not a record
+// block. Damage is raised (RaiseCorruption):
 //   108  a stored size beyond P; a data length beyond RL or negative; bit 15
 //        of the data length in a file without long records
 //   111  a record shorter than its prefix, or cut short (by the end of the
@@ -33,7 +33,7 @@ struct RecordData {
 //   112  a status byte whose low 7 bits exceed K
 //   113  a slot offset that is negative or beyond B - 6
 //   114  a fixed-record address that is not a record slot of the file
-// Raises: 0 when another handle of the process or another process holds the
+// Raises also: 0 when another handle of the process or another process holds the
 // record's lock (unless the call reads without lock); those of ReadBlock,
 // ReadLocked and the lock calls.
 //
@@ -44,6 +44,11 @@ struct RecordData {
 // image: the load releases the handle's lock and, for read-and-lock, sets a
 // lock that needs no release (lockLength -1).
 int LoadRecord(EngineCall& call, uint32_t address, bool afresh = false);
+
+// As LoadRecord, for a caller that takes any record that cannot be loaded as
+// absent (following a link that may be stale): true when loaded, false for
+// no record or damage. The lock failures are raised as by LoadRecord.
+bool TryLoadRecord(EngineCall& call, uint32_t address, bool afresh = false);
 
 // After LoadRecord of the handle's found record left a continuation, the data
 // of all its pieces joined in order, in memory of the running call

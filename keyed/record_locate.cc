@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_ordinals.h"
 #include "keyed/key_search.h"
 #include "keyed/key_steps.h"
@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "store/block_address.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -28,7 +28,7 @@ namespace kh = store::keyed_header;
 constexpr uint32_t kProbeStep = 512;
 constexpr uint8_t kFreeBlock = 0x00;
 
-uint32_t EndOfFile(const store::FileControl& file) { return store::GetU32(file.header.data() + kh::kEndOfFile); }
+uint32_t EndOfFile(const store::FileControl& file) { return GetU32(file.header.data() + kh::kEndOfFile); }
 
 int LocateByKey(EngineCall& call, int k) {
   KeyPositionTable& t = call.keys();
@@ -75,9 +75,8 @@ int LocateInStorageOrder(EngineCall& call) {
         IsMapBased(call.file) ? NextStoredSlot(call, after) : NextStoredSlotFixed(call, after);
     if (!next) return kErrEndOfFile;
     // A freed slot is the normal gap between records, not a failure of the
-    // scan; any other failure of the load ends it.
+    // scan; damage raised by the load ends it.
     const int r = LoadRecord(call, *next);
-    if (r != 0 && r != kErrNotFound) return r;
     if (r == 0 && (call.file.recordLength == 0 || IsLiveRecord(call.file, call.file.loadedImage))) {
       t.foundRecord = *next;
       break;
@@ -151,7 +150,7 @@ std::optional<uint32_t> NextStoredSlot(EngineCall& call, uint32_t after) {
       const uint8_t* data = buffer->data.data();
       const uint32_t count = data[kRecordSlotCount];
       for (uint32_t s = slot; s <= count; ++s) {
-        if (store::GetU16(data + kRecordSlotBase + 2 * s) != 0) return block | s;
+        if (GetU16(data + kRecordSlotBase + 2 * s) != 0) return block | s;
       }
     }
     block += b;
@@ -193,7 +192,7 @@ std::optional<uint32_t> NextStoredSlotFixed(EngineCall& call, uint32_t after) {
     scan.probe = at + kProbeStep;
     const uint8_t type = probe[0];
     if (count == b && (type == kFreeBlock || type == store::kBlockDirectory || type == store::kBlockKey) &&
-        store::GetU32(probe.data() + 1) == at) {
+        GetU32(probe.data() + 1) == at) {
       scan.probe = at + b;
       while (candidate < scan.probe) candidate += p;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_block.h"
 #include "keyed/key_ordinals.h"
 #include "keyed/key_search.h"

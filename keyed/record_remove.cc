@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_delete.h"
 #include "keyed/key_ordinals.h"
 #include "keyed/key_search.h"

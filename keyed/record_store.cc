@@ -8,13 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/engine_call.h"
 #include "keyed/key_positions.h"
 #include "keyed/record_image.h"
 #include "keyed/record_load.h"
 #include "keyed/stored_image.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -97,7 +97,7 @@ void FreeLongRecord(store::FileControl& file, store::Channel& channel, uint32_t 
 
   while (next != 0 && seen.insert(next).second) {
     const uint32_t piece = next;
-    if (LoadRecord(call, piece, true) != 0) break;
+    if (!TryLoadRecord(call, piece, true)) break;
     // A link to a record that is not a continuation piece (one entered in
     // the keys) must not free it.
     if (!(file.loadedImage[kImageStatus] & kContinuationPiece)) break;
@@ -144,7 +144,7 @@ uint32_t StorePieces(store::FileControl& file, store::Channel& channel, const ui
   for (size_t i = parts; i-- > 0;) {
     const size_t at = i * part;
     const size_t n = std::min(part, length - at);
-    store::PutU16(image.data() + k + 1, static_cast<uint16_t>(n));
+    PutU16(image.data() + k + 1, static_cast<uint16_t>(n));
     std::memcpy(image.data() + k + kImagePrefix, data + at, n);
     const uint32_t address = StoreNewMapped(file, channel, image.data());
     stored.push_back(address);
@@ -171,8 +171,8 @@ void FreeRecord(store::FileControl& file, store::Channel& channel, uint32_t addr
   }
   if (counted) {
     uint8_t* count = file.header.data() + kh::kRecordCount;
-    const int32_t left = std::max(store::GetS32(count) - 1, 0);
-    store::PutU32(count, static_cast<uint32_t>(left));
+    const int32_t left = std::max(GetS32(count) - 1, 0);
+    PutU32(count, static_cast<uint32_t>(left));
     file.recordCount = left;
     file.headerDirty = true;
   }

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/record_image.h"
 #include "keyed/record_store.h"
 #include "keyed/stored_image.h"
 #include "platform/platform.h"
 #include "store/block_allocation.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -32,10 +32,10 @@ constexpr size_t kFreedMarkSize = 5;
 static_assert(kFreedMarkSize <= kMinimumStoredRecordSize, "the mark fits every slot");
 
 uint32_t HeaderU32(const store::FileControl& file, size_t offset) {
-  return store::GetU32(file.header.data() + offset);
+  return GetU32(file.header.data() + offset);
 }
 void SetHeaderU32(store::FileControl& file, size_t offset, uint32_t value) {
-  store::PutU32(file.header.data() + offset, value);
+  PutU32(file.header.data() + offset, value);
   file.headerDirty = true;
 }
 
@@ -66,13 +66,13 @@ void WriteSlot(store::FileControl& file, store::Channel& channel, uint32_t addre
 
 // The head of the deleted-record chain, taken off the chain.
 uint32_t TakeFreedSlot(store::FileControl& file, uint32_t head) {
-  if (!IsFixedSlot(file, head)) RaiseError(kErrDeletedChain);
+  if (!IsFixedSlot(file, head)) RaiseCorruption(kErrDeletedChain);
   uint8_t mark[kFreedMarkSize];
   const int64_t count = platform::ReadAt(file.descriptor, mark, sizeof mark, head);
   if (count < 0) RaiseErrno(static_cast<int>(-count));
-  if (count < static_cast<int64_t>(sizeof mark) || mark[0] != kDeletedSlot) RaiseError(kErrDeletedChain);
-  const int32_t link = store::GetS32(mark + 1);
-  if (link > 0) RaiseError(kErrDeletedChain);
+  if (count < static_cast<int64_t>(sizeof mark) || mark[0] != kDeletedSlot) RaiseCorruption(kErrDeletedChain);
+  const int32_t link = GetS32(mark + 1);
+  if (link > 0) RaiseCorruption(kErrDeletedChain);
   SetHeaderU32(file, kh::kSpaceChain, static_cast<uint32_t>(-static_cast<int64_t>(link)));
   return head;
 }
@@ -80,7 +80,7 @@ uint32_t TakeFreedSlot(store::FileControl& file, uint32_t head) {
 // The first grid slot at or after EndOfFile, which then moves past it;
 // `previousEnd` is EndOfFile just before.
 uint32_t TakeSlotAtEnd(store::FileControl& file, uint32_t* previousEnd) {
-  if (store::GetS32(file.header.data() + kh::kRecordCount) == 1) {
+  if (GetS32(file.header.data() + kh::kRecordCount) == 1) {
     // Once the file holds a record, a free block is kept in front of the
     // slots to come, so that the key tree's next block lies near the start.
     store::BlockBuffer& block = store::AllocateBlock(file, store::kBlockKey);
@@ -115,10 +115,10 @@ uint32_t StoreNewFixed(store::FileControl& file, store::Channel& channel, const 
 }
 
 void FreeFixedSlot(store::FileControl& file, store::Channel& channel, uint32_t address) {
-  if (!IsFixedSlot(file, address)) RaiseError(kErrPhysicalAddress);
+  if (!IsFixedSlot(file, address)) RaiseCorruption(kErrPhysicalAddress);
   uint8_t mark[kFreedMarkSize];
   mark[0] = kDeletedSlot;
-  store::PutU32(mark + 1, static_cast<uint32_t>(-static_cast<int64_t>(HeaderU32(file, kh::kSpaceChain))));
+  PutU32(mark + 1, static_cast<uint32_t>(-static_cast<int64_t>(HeaderU32(file, kh::kSpaceChain))));
   const int64_t written = store::WriteLocked(file, channel, address, mark, sizeof mark);
   if (written < static_cast<int64_t>(sizeof mark)) RaiseError(kErrEndOfFile);
   ForgetLoadedAt(file, address);
@@ -128,7 +128,7 @@ void FreeFixedSlot(store::FileControl& file, store::Channel& channel, uint32_t a
 // The fixed-record branch of RewriteRecord: the slot is written over in full.
 void RewriteFixedSlot(store::FileControl& file, store::Channel& channel, uint32_t address,
                       const uint8_t* image) {
-  if (!IsFixedSlot(file, address)) RaiseError(kErrPhysicalAddress);
+  if (!IsFixedSlot(file, address)) RaiseCorruption(kErrPhysicalAddress);
   WriteSlot(file, channel, address, SlotBytes(file, image));
 }
 

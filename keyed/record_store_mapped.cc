@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/record_image.h"
 #include "keyed/record_store.h"
 #include "keyed/stored_image.h"
 #include "store/block_allocation.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/record_locks.h"
@@ -33,10 +33,10 @@ constexpr int kMissLimit = 8;           // record blocks without room read befor
 constexpr size_t kSlotEntry = 2;
 
 uint32_t HeaderU32(const store::FileControl& file, size_t offset) {
-  return store::GetU32(file.header.data() + offset);
+  return GetU32(file.header.data() + offset);
 }
 void SetHeaderU32(store::FileControl& file, size_t offset, uint32_t value) {
-  store::PutU32(file.header.data() + offset, value);
+  PutU32(file.header.data() + offset, value);
   file.headerDirty = true;
 }
 
@@ -57,9 +57,9 @@ struct Table {
 Table ReadTable(const store::FileControl& file, const uint8_t* block) {
   Table t;
   t.count = block[kRecordSlotCount];
-  t.free = store::GetU16(block + kRecordFreeBytes);
+  t.free = GetU16(block + kRecordFreeBytes);
   t.recordsStart = kSlotEntry + kSlotEntry * t.count + t.free;
-  if (kRecordSlotBase + t.recordsStart > file.blockSize) RaiseError(kErrRecordUnreadable);
+  if (kRecordSlotBase + t.recordsStart > file.blockSize) RaiseCorruption(kErrRecordUnreadable);
   return t;
 }
 
@@ -154,11 +154,11 @@ std::vector<uint8_t> StoredBytes(const store::FileControl& file, const uint8_t* 
   const uint32_t length = ImageDataLength(file, image);
   std::vector<uint8_t> bytes(image, image + z);
   if (file.continuation == 0) {
-    store::PutU16(bytes.data() + k + 1, static_cast<uint16_t>(length));
+    PutU16(bytes.data() + k + 1, static_cast<uint16_t>(length));
   } else {
-    store::PutU16(bytes.data() + k + 1, static_cast<uint16_t>(length | kContinued));
+    PutU16(bytes.data() + k + 1, static_cast<uint16_t>(length | kContinued));
     bytes.resize(z + kContinuationSize);
-    store::PutU32(bytes.data() + z, file.continuation);
+    PutU32(bytes.data() + z, file.continuation);
   }
   return bytes;
 }
@@ -176,30 +176,30 @@ struct StoredRecord {
 StoredRecord FindStoredRecord(store::FileControl& file, store::Channel& channel, uint32_t address) {
   StoredRecord r;
   r.slot = address & kSlotMask;
-  if (r.slot == 0) RaiseError(kErrPhysicalAddress);
+  if (r.slot == 0) RaiseCorruption(kErrPhysicalAddress);
   store::LockRecord(file, channel, address);
   r.buffer = &store::ReadBlock(file, address & ~kSlotMask, store::kBlockRecords);
   const uint8_t* block = r.buffer->data.data();
   const size_t b = file.blockSize;
   r.table = ReadTable(file, block);
-  if (r.slot > r.table.count) RaiseError(kErrPhysicalAddress);
-  const int offset = store::GetS16(block + SlotAt(r.slot));
-  if (offset <= 0 || static_cast<size_t>(offset) > b - kRecordSlotBase) RaiseError(kErrVariableOffset);
+  if (r.slot > r.table.count) RaiseCorruption(kErrPhysicalAddress);
+  const int offset = GetS16(block + SlotAt(r.slot));
+  if (offset <= 0 || static_cast<size_t>(offset) > b - kRecordSlotBase) RaiseCorruption(kErrVariableOffset);
   r.offset = static_cast<size_t>(offset);
   const uint32_t k = OutsideKeyLength(file);
   if (r.offset < r.table.recordsStart || kRecordSlotBase + r.offset + k + kImagePrefix > b) {
-    RaiseError(kErrRecordUnreadable);
+    RaiseCorruption(kErrRecordUnreadable);
   }
-  const uint16_t raw = store::GetU16(block + kRecordSlotBase + r.offset + k + 1);
+  const uint16_t raw = GetU16(block + kRecordSlotBase + r.offset + k + 1);
   r.size = k + kImagePrefix + (raw & kLengthBits) + ((raw & kContinued) ? kContinuationSize : 0);
   // The record ends where the next one above it begins (or the block ends):
   // moving or freeing more bytes would damage a neighbour.
   size_t limit = b - kRecordSlotBase;
   for (unsigned s = 1; s <= r.table.count; ++s) {
-    const int other = store::GetS16(block + SlotAt(s));
+    const int other = GetS16(block + SlotAt(s));
     if (s != r.slot && other > offset && static_cast<size_t>(other) < limit) limit = static_cast<size_t>(other);
   }
-  if (r.offset + r.size > limit) RaiseError(kErrRecordUnreadable);
+  if (r.offset + r.size > limit) RaiseCorruption(kErrRecordUnreadable);
   return r;
 }
 
@@ -209,7 +209,7 @@ uint32_t StoreNewMapped(store::FileControl& file, store::Channel& /*channel*/, c
   const std::vector<uint8_t> record = StoredBytes(file, image);
   const size_t b = file.blockSize;
   // Not even an empty block would hold it.
-  if (kRecordSlotBase + kSlotEntry + record.size() + kSlotEntry > b) RaiseError(kErrRecordLength);
+  if (kRecordSlotBase + kSlotEntry + record.size() + kSlotEntry > b) RaiseCorruption(kErrRecordLength);
 
   store::BlockBuffer* target = FindRoom(file, record.size());
   if (target == nullptr) {
@@ -265,15 +265,15 @@ uint32_t RewriteMapped(store::FileControl& file, store::Channel& channel, uint32
   const size_t fresh = u + r.size - record.size();
   std::memcpy(base + fresh, record.data(), record.size());
   for (unsigned s = 1; s <= r.table.count; ++s) {
-    const size_t other = store::GetU16(block + SlotAt(s));
+    const size_t other = GetU16(block + SlotAt(s));
     if (s == r.slot) {
-      store::PutU16(block + SlotAt(s), static_cast<uint16_t>(fresh));
+      PutU16(block + SlotAt(s), static_cast<uint16_t>(fresh));
     } else if (other != 0 && other < r.offset) {
-      store::PutU16(block + SlotAt(s), static_cast<uint16_t>(other + r.size));
+      PutU16(block + SlotAt(s), static_cast<uint16_t>(other + r.size));
     }
   }
   const size_t free = static_cast<size_t>(g - t);
-  store::PutU16(block + kRecordFreeBytes, static_cast<uint16_t>(free));
+  PutU16(block + kRecordFreeBytes, static_cast<uint16_t>(free));
   MarkDirty(file, *r.buffer);
 
   if (r.table.count >= static_cast<unsigned>(store::kMaxSlots)) return address;
@@ -304,7 +304,7 @@ void FreeMappedSlot(store::FileControl& file, store::Channel& channel, uint32_t 
   MarkDirty(file, *r.buffer);
   if (!wasFull) {
     file.candidateBlock = blockAddress;
-  } else if (store::GetU16(block + kRecordFreeBytes) >= static_cast<size_t>(file.fillThreshold)) {
+  } else if (GetU16(block + kRecordFreeBytes) >= static_cast<size_t>(file.fillThreshold)) {
     store::SetMapEntry(file, blockAddress, store::kMapRecordsWithRoom);
     file.candidateBlock = blockAddress;
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/engine_call.h"
 #include "keyed/record_image.h"
 #include "keyed/record_remove.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/auto_number.h"
 #include "keyed/key_delete.h"
 #include "keyed/key_insert.h"
@@ -19,7 +19,7 @@
 #include "keyed/record_store.h"
 #include "keyed/start_operation.h"
 #include "keyed/write_room.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
@@ -97,9 +97,9 @@ class Writer {
  private:
   size_t Key0Size() const { return tables_.keys[0].keySize + 1u; }
   size_t KeySize(int i) const { return tables_.keys[i].keySize + 1u; }
-  size_t DataLength() const { return store::GetU16(image_.data() + k_ + 1) & kLengthBits; }
+  size_t DataLength() const { return GetU16(image_.data() + k_ + 1) & kLengthBits; }
   void SetDataLength(size_t n) {
-    store::PutU16(image_.data() + k_ + 1, static_cast<uint16_t>(n));
+    PutU16(image_.data() + k_ + 1, static_cast<uint16_t>(n));
     channel_.imageLength = static_cast<int32_t>(dataStart_ + n);
   }
   std::span<const uint8_t> LoadedImage() const {
@@ -233,7 +233,7 @@ void Writer::KeyWithoutMode() {
   }
   if (k_ > 0) {
     if (duplicates_ && t_.currentRecord != 0 && recordLength_ > 0 &&
-        LoadRecord(call_, t_.currentRecord) == 0 && file_.loadedImage != nullptr) {
+        TryLoadRecord(call_, t_.currentRecord) && file_.loadedImage != nullptr) {
       // Values in key 0 carry sequence numbers: the outside key is the one
       // of the handle's current record.
       CopyOutsideKey(Bytes(LoadedImage().begin(), LoadedImage().end()));
@@ -274,7 +274,7 @@ void Writer::CarryOver() {
   // its trailing zero bytes.
   const std::span<const uint8_t> old(existing_.image);
   if (old.size() < dataStart_) return;
-  size_t oldLength = std::min<size_t>(store::GetU16(old.data() + k_ + 1) & kLengthBits, old.size() - dataStart_);
+  size_t oldLength = std::min<size_t>(GetU16(old.data() + k_ + 1) & kLengthBits, old.size() - dataStart_);
   while (oldLength > 0 && old[dataStart_ + oldLength - 1] == 0) --oldLength;
   const size_t length = DataLength();
   if (length + oldLength > recordLength_) RaiseError(kErrEndOfRecord);
@@ -369,8 +369,8 @@ void Writer::Store() {
       stored_ = IsMapBased(file_) ? StoreNewMapped(file_, channel_, image_.data())
                                   : StoreNewFixed(file_, channel_, image_.data());
     }
-    const int32_t count = store::GetS32(file_.header.data() + kh::kRecordCount) + 1;
-    store::PutU32(file_.header.data() + kh::kRecordCount, static_cast<uint32_t>(count));
+    const int32_t count = GetS32(file_.header.data() + kh::kRecordCount) + 1;
+    PutU32(file_.header.data() + kh::kRecordCount, static_cast<uint32_t>(count));
     file_.recordCount = count;
     file_.headerDirty = true;
   }

@@ -1,15 +1,15 @@
 #include "keyed/stored_image.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/record_image.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 
 namespace velk::keyed {
 
 uint32_t ImageDataLength(const store::FileControl& file, const uint8_t* image) {
-  const uint32_t length = store::GetU16(image + OutsideKeyLength(file) + 1) & kLengthBits;
-  if (length > static_cast<uint32_t>(file.recordLength)) RaiseError(kErrRecordLength);
+  const uint32_t length = GetU16(image + OutsideKeyLength(file) + 1) & kLengthBits;
+  if (length > static_cast<uint32_t>(file.recordLength)) RaiseCorruption(kErrRecordLength);
   return length;
 }
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_value.h"
 #include "keyed/verify_header.h"
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_block.h"
 #include "keyed/record_image.h"
 #include "store/block_allocation.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/library_settings.h"
@@ -21,7 +21,7 @@ constexpr uint64_t kAlign = 512;
 constexpr size_t kFreeLink = 6;  // a free block of a fixed-record file: bytes 6..9 the next
 
 uint32_t HeaderU32(const store::FileControl& file, size_t offset) {
-  return store::GetU32(file.header.data() + offset);
+  return GetU32(file.header.data() + offset);
 }
 
 int EntriesNeeded(const RoomNeed& need) {
@@ -65,7 +65,7 @@ int FreeChainBlocks(store::FileControl& file, int enough) {
     const store::BlockBuffer& block = store::ReadBlock(file, at, store::kWantAnyType);
     if (block.data[store::kBlockTypeOffset] != store::kBlockFree) break;
     ++n;
-    const uint32_t next = store::GetU32(block.data.data() + kFreeLink);
+    const uint32_t next = GetU32(block.data.data() + kFreeLink);
     if (next == at) break;
     at = next;
   }

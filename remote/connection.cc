@@ -4,8 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/wire_integers.h"
-#include "core/error.h"
+#include "base/coding.h"
+#include "base/error.h"
 
 namespace velk::remote {
 namespace {
@@ -84,11 +84,11 @@ bool ReserveMessageBuffers(RemoteService& remote) {
 
 bool TokenHandshake(RemoteService& remote) {
   uint8_t token[8];
-  framing::StoreU64(token, remote.clientToken);
+  velk::PutU64(token, remote.clientToken);
   if (!WriteExactly(remote.connection, token, sizeof token)) return false;
   uint8_t answer[8];
   if (!ReadExactly(remote.connection, answer, sizeof answer)) return false;
-  const uint64_t value = framing::LoadU64(answer);
+  const uint64_t value = velk::GetU64(answer);
   if (value == 0) return false;
   if (value != 1) remote.clientToken = value;
   return true;
@@ -108,7 +108,7 @@ bool ClientSetup(RemoteService& remote, const char* setupText1, const char* setu
   if (Exchange(remote, remote.request.frameSize, replyLength) != 1 || replyLength < 4) {
     return false;
   }
-  const int32_t status = static_cast<int32_t>(framing::LoadU32(remote.reply.data()));
+  const int32_t status = static_cast<int32_t>(velk::GetU32(remote.reply.data()));
   if (status < 0) return false;
   remote.keepAliveInterval = status;
   return true;
@@ -161,7 +161,7 @@ int Exchange(RemoteService& remote, size_t requestSize, size_t& replyLength) {
         broken = true;
         break;
       }
-      const uint32_t length = framing::LoadU32(lengthField);
+      const uint32_t length = velk::GetU32(lengthField);
       if (!framing::ReplyLengthAcceptable(length)) {
         // Nothing after a length that no valid reply has can be trusted to
         // start a frame: begin again on a new connection.
@@ -179,7 +179,7 @@ int Exchange(RemoteService& remote, size_t requestSize, size_t& replyLength) {
         broken = true;
         break;
       }
-      const uint16_t answered = framing::LoadU16(buffer);
+      const uint16_t answered = velk::GetU16(buffer);
       // The body overwrites the sequence number; a reply of length 2 has no
       // body and, like an ended stream, counts as a broken connection.
       if (!ReadExactly(connection, buffer, length - framing::kReplySequenceFieldSize)) {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <span>
 
-#include "core/error.h"
-#include "core/temporaries.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 
 namespace velk::remote {
 namespace {

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/segment_files.h"
-#include "store/store_errors.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
 
@@ -146,7 +145,7 @@ BlockBuffer& AllocateFixed(FileControl& file, uint8_t type) {
     // A link that names no block of the file would hand out the same bytes
     // twice or read outside the file.
     if (next != 0 && (next == head || next < kFirstBlock || next % 512 != 0 || uint64_t{next} + size > end)) {
-      RaiseError(kErrBadKeyBlockHeader);
+      RaiseCorruption(kErrBadKeyBlockHeader);
     }
     SetHeaderU32(file, kh::kFreeChain, next);
     ResetImage(b, type);

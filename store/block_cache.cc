@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_address.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/keyed_file_list.h"
 #include "store/segment_files.h"
-#include "store/store_errors.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
 
@@ -60,8 +59,8 @@ bool TypeAccepted(const FileControl& file, uint32_t address, int wanted, uint8_t
 
 // The checks every loaded image passes: its self-address and its type.
 void CheckImage(const FileControl& file, const BlockBuffer& b, uint32_t address, int wanted) {
-  if (GetU32(b.data.data() + kBlockAddressOffset) != address) RaiseError(kErrWrongKeyBlockAddress);
-  if (!TypeAccepted(file, address, wanted, b.data[kBlockTypeOffset])) RaiseError(kErrBadKeyBlockHeader);
+  if (GetU32(b.data.data() + kBlockAddressOffset) != address) RaiseCorruption(kErrWrongKeyBlockAddress);
+  if (!TypeAccepted(file, address, wanted, b.data[kBlockTypeOffset])) RaiseCorruption(kErrBadKeyBlockHeader);
 }
 
 void ReportShortRead(const FileControl& file, int64_t count, const BlockPlace& place, int fd,
@@ -207,7 +206,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
     if (count < 0) RaiseTransferError(count);
     if (count != size) {
       ReportShortRead(file, count, place, fd, address, position, wanted);
-      RaiseError(kErrShortKeyBlock);
+      RaiseCorruption(kErrShortKeyBlock);
     }
     FixUpKeyBlock(file, b);
     CheckImage(file, b, address, wanted);
@@ -260,12 +259,10 @@ void FlushAllBlocks(FileControl* file, int32_t owner, WakeSignal* turn) {
       for (auto& b : other->pool) {
         if (!b->dirty) continue;
         if (turn != nullptr) {
-          int taken = other->ownership.TryTake(*turn);
-          if (taken == 0) continue;  // another thread is working on that file
-          if (taken != -1) RaiseError(taken);
+          // Busy: another thread is working on that file.
+          if (!other->ownership.TryTake(*turn)) continue;
           WriteOtherFilesBlock(*other, *b);
-          int handed = other->ownership.HandOn(*turn);
-          if (handed != -1) RaiseError(handed);
+          other->ownership.HandOn(*turn);
         } else if (!Multithreaded()) {
           WriteOtherFilesBlock(*other, *b);
         }

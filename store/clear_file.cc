@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_allocation.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/create_file.h"
 #include "store/directory.h"

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_allocation.h"
 #include "store/block_buffer.h"
 #include "store/block_cache.h"
 #include "store/block_size_choice.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/directory.h"
 #include "store/file_control.h"
 #include "store/file_header.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/block_allocation.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/directory_lists.h"
 #include "store/directory_state.h"
 #include "store/file_control.h"
@@ -41,7 +41,7 @@ bool SameIgnoringCase(const uint8_t* a, const uint8_t* b, size_t count) {
 class Visited {
  public:
   void Pass(uint32_t address) {
-    if (!seen_.insert(address).second) RaiseError(kErrRecordUnreadable);
+    if (!seen_.insert(address).second) RaiseCorruption(kErrRecordUnreadable);
   }
 
  private:
@@ -125,13 +125,13 @@ uint32_t InsertRecord(FileControl& file, uint32_t preferred, const std::vector<u
 }  // namespace
 
 DirectoryRecordRef ReadRecordAt(FileControl& file, uint32_t address) {
-  if (address == 0 || (address & kSlotMask) == 0) RaiseError(kErrPhysicalAddress);
+  if (address == 0 || (address & kSlotMask) == 0) RaiseCorruption(kErrPhysicalAddress);
   const uint32_t blockAddress = address & ~kSlotMask;
   if (file.header[kh::kSegmentCount] == 0) {
     // One file: a link must name a block inside it.
     const uint64_t end = GetU32(file.header.data() + kh::kEndOfFile);
     if (blockAddress < kHeaderSize || uint64_t{blockAddress} + file.blockSize > end) {
-      RaiseError(kErrPhysicalAddress);
+      RaiseCorruption(kErrPhysicalAddress);
     }
   }
   BlockBuffer& block = ReadBlock(file, blockAddress, kDirectoryBlockType);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/error.h"
-#include "store/byte_order.h"
+#include "base/error.h"
+#include "base/coding.h"
 #include "store/password_entry.h"
 
 namespace velk::store {

@@ -2,19 +2,19 @@
 
 #include <cstdio>
 
-#include "core/error.h"
-#include "store/byte_order.h"
+#include "base/error.h"
+#include "base/coding.h"
 
 namespace velk::store {
 
 DirectoryRecordPlace LocateDirectoryRecord(uint8_t* block, size_t blockSize, uint32_t address) {
   unsigned slot = address & 0xFF;
-  if (slot == 0 || slot > block[kSlotCountOffset]) RaiseError(kErrPhysicalAddress);
+  if (slot == 0 || slot > block[kSlotCountOffset]) RaiseCorruption(kErrPhysicalAddress);
   // Slot 255's offset lies at bytes 516..517, inside every block size.
   int offset = GetS16(block + kSlotBase + 2 * slot);
-  if (offset <= 0 || static_cast<size_t>(offset) > blockSize) RaiseError(kErrRecordUnreadable);
+  if (offset <= 0 || static_cast<size_t>(offset) > blockSize) RaiseCorruption(kErrRecordUnreadable);
   size_t start = kSlotBase + static_cast<size_t>(offset);
-  if (start + kRecordEntry > blockSize) RaiseError(kErrRecordUnreadable);
+  if (start + kRecordEntry > blockSize) RaiseCorruption(kErrRecordUnreadable);
   uint8_t* record = block + start;
   size_t length = GetU16(record + kRecordLength);
   size_t room = blockSize - start;  // = B - 6 - offset
@@ -22,7 +22,7 @@ DirectoryRecordPlace LocateDirectoryRecord(uint8_t* block, size_t blockSize, uin
     length = room;
     PutU16(record + kRecordLength, static_cast<uint16_t>(length));
   }
-  if (length < kRecordEntry) RaiseError(kErrRecordUnreadable);
+  if (length < kRecordEntry) RaiseCorruption(kErrRecordUnreadable);
   return DirectoryRecordPlace{start, length, GetU32(record + kRecordNext), GetU32(record + kRecordPrevious)};
 }
 

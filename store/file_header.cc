@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/error.h"
-#include "store/byte_order.h"
+#include "base/error.h"
+#include "base/coding.h"
 
 namespace velk::store {
 namespace {

@@ -2,7 +2,7 @@
 // the keyed and the indexed header, the magic and type tags by which a file is
 // recognised, and the segment file header.
 //
-// Byte order: every integer is big-endian, byte by byte (store/byte_order.h),
+// Byte order: every integer is big-endian, byte by byte (base/coding.h),
 // except a keyed header's UpdateCount, which is little-endian.
 #pragma once
 

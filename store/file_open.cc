@@ -1,9 +1,9 @@
 #include "store/file_open.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"

@@ -2,12 +2,18 @@
 
 #include <system_error>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velk::store {
 namespace {
 
-constexpr int kOwned = -1;
+std::unique_lock<std::mutex> LockQueue(std::mutex& mutex) {
+  try {
+    return std::unique_lock<std::mutex>(mutex);
+  } catch (const std::system_error&) {
+    RaiseError(kErrFileMutexLock);
+  }
+}
 
 }  // namespace
 
@@ -17,41 +23,24 @@ constexpr int kOwned = -1;
 // it holds mutex_, so the signal cannot fall between the waiter's check and
 // its sleep.
 
-int FileOwnership::Take(WakeSignal& waiter) {
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (const std::system_error&) {
-    return kErrFileMutexLock;
-  }
+void FileOwnership::Take(WakeSignal& waiter) {
+  std::unique_lock<std::mutex> lock = LockQueue(mutex_);
   queue_.push_back(&waiter);
   while (queue_.front() != &waiter) waiter.condition.wait(lock);
-  return kOwned;
 }
 
-int FileOwnership::TryTake(WakeSignal& waiter) {
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (const std::system_error&) {
-    return kErrFileMutexLock;
-  }
-  if (!queue_.empty()) return kErrBusy;
+bool FileOwnership::TryTake(WakeSignal& waiter) {
+  std::unique_lock<std::mutex> lock = LockQueue(mutex_);
+  if (!queue_.empty()) return false;
   queue_.push_back(&waiter);
-  return kOwned;
+  return true;
 }
 
-int FileOwnership::HandOn(WakeSignal& owner) {
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (const std::system_error&) {
-    return kErrFileMutexLock;
-  }
-  if (queue_.empty() || queue_.front() != &owner) return kErrInternalFormat;
+void FileOwnership::HandOn(WakeSignal& owner) {
+  std::unique_lock<std::mutex> lock = LockQueue(mutex_);
+  if (queue_.empty() || queue_.front() != &owner) RaiseError(kErrInternalFormat);
   queue_.pop_front();
   if (!queue_.empty()) queue_.front()->condition.notify_one();
-  return kOwned;
 }
 
 bool FileOwnership::IsOwnedBy(const WakeSignal& waiter) {

@@ -7,8 +7,8 @@
 // never wakes the wrong thread and a wake-up that arrives before the waiter
 // sleeps is not lost (the waiter re-checks its place under the file mutex).
 //
-// Results follow the library's convention for these steps: -1 for success,
-// otherwise an error number (0 busy, 49, 191, 192). Queueing may also throw
+// Failures are raised: 191 when the file mutex cannot be taken, 49 when a
+// hand-on does not come from the owner. Queueing may also throw
 // std::bad_alloc, which the call's frame reports as error 33.
 #pragma once
 
@@ -25,13 +25,14 @@ struct WakeSignal {
 
 class FileOwnership {
  public:
-  // Queues `waiter` and blocks until it is the head. -1 when owned, else 191/192.
-  int Take(WakeSignal& waiter);
-  // Owns the file only if nobody owns or waits for it: -1 when owned, 0 when busy.
-  int TryTake(WakeSignal& waiter);
-  // Gives up ownership; the next waiter becomes owner and is woken. -1 on
-  // success, 49 when `owner` is not the head.
-  int HandOn(WakeSignal& owner);
+  // Queues `waiter` and blocks until it is the head. Raises 191.
+  void Take(WakeSignal& waiter);
+  // Owns the file only if nobody owns or waits for it: true when owned,
+  // false when busy (the waiter is not queued). Raises 191.
+  bool TryTake(WakeSignal& waiter);
+  // Gives up ownership; the next waiter becomes owner and is woken. Raises
+  // 49 when `owner` is not the head, 191.
+  void HandOn(WakeSignal& owner);
   // True when `waiter` is the head (for assertions in tests).
   bool IsOwnedBy(const WakeSignal& waiter);
   // Owner and waiters together (for tests that line waiters up).

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/create_file.h"
 #include "store/channel.h"
 #include "store/file_control.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
-#include "store/byte_order.h"
+#include "base/error.h"
+#include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/segment_files.h"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velk::store {
 

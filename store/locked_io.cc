@@ -1,6 +1,6 @@
 #include "store/locked_io.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/channel.h"
 #include "store/file_control.h"

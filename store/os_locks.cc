@@ -1,6 +1,6 @@
 #include "store/os_locks.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/library_settings.h"
 

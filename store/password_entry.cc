@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/crc16_arc.h"
 #include "store/directory.h"
 #include "store/file_control.h"

@@ -1,6 +1,6 @@
 #include "store/record_locks.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"

@@ -1,10 +1,9 @@
 #include "store/reopen.h"
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/channel.h"
 #include "store/file_control.h"
-#include "store/store_errors.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
 
@@ -55,7 +54,7 @@ void ReopenExclusive(FileControl& file, const Channel& channel, int rounds, unsi
     if (pauseMilliseconds != 0) platform::SleepMilliseconds(pauseMilliseconds);
   }
   Adopt(file, old, -1);
-  RaiseError(kErrDirectoryError);
+  RaiseError(kErrDirectory);
 }
 
 void ReopenShared(FileControl& file, const Channel& channel, int rounds, unsigned pauseMilliseconds) {
@@ -71,7 +70,7 @@ void ReopenShared(FileControl& file, const Channel& channel, int rounds, unsigne
     if (pauseMilliseconds != 0) platform::SleepMilliseconds(pauseMilliseconds);
   }
   Adopt(file, old, -1);
-  RaiseError(kErrDirectoryError);
+  RaiseError(kErrDirectory);
 }
 
 }  // namespace velk::store

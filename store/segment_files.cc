@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/file_control.h"
 #include "store/file_header.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "store/block_buffer.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 
 namespace velk::store {
 namespace {
@@ -22,7 +22,7 @@ Table ReadTable(const uint8_t* block, size_t blockSize) {
   t.slots = block[kBlockCountOffset];
   t.free = GetU16(block + kSlottedFreeOffset);
   t.recordsStart = kSlottedBase + 2 + 2 * size_t{t.slots} + t.free;
-  if (t.recordsStart > blockSize) RaiseError(kErrRecordUnreadable);
+  if (t.recordsStart > blockSize) RaiseCorruption(kErrRecordUnreadable);
   return t;
 }
 
@@ -65,7 +65,7 @@ int InsertIntoSlottedBlock(uint8_t* block, size_t blockSize, const uint8_t* reco
 int RemoveFromSlottedBlock(uint8_t* block, size_t blockSize, unsigned slot, size_t start, size_t length) {
   Table t = ReadTable(block, blockSize);
   if (slot == 0 || slot > t.slots || start < t.recordsStart || start + length > blockSize) {
-    RaiseError(kErrRecordUnreadable);
+    RaiseCorruption(kErrRecordUnreadable);
   }
   // Close the gap: everything between the lowest record and this one moves
   // up by `length`.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/call_frame.h"
+#include "error_of.h"
 #include "store/file_ownership.h"
 #include "temp_dir.h"
 #include "tests/core/test_support.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using velk::store::FileOwnership;
+using velk::testing::ErrorOf;
 using velk::store::WakeSignal;
 
 void WaitForQueueLength(FileOwnership& ownership, size_t length) {
@@ -28,25 +30,25 @@ TEST(FileOwnership, HandsOnInArrivalOrder) {
   for (int round = 0; round < 40; ++round) {
     FileOwnership ownership;
     WakeSignal first;
-    ASSERT_EQ(ownership.Take(first), -1);
+    ASSERT_NO_THROW(ownership.Take(first));
     std::vector<WakeSignal> signals(kWaiters);
     std::vector<int> order;
     std::mutex orderMutex;
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
       waiters.emplace_back([&, i] {
-        EXPECT_EQ(ownership.Take(signals[i]), -1);
+        EXPECT_NO_THROW(ownership.Take(signals[i]));
         EXPECT_TRUE(ownership.IsOwnedBy(signals[i]));
         {
           std::lock_guard<std::mutex> lock(orderMutex);
           order.push_back(i);
         }
-        EXPECT_EQ(ownership.HandOn(signals[i]), -1);
+        EXPECT_NO_THROW(ownership.HandOn(signals[i]));
       });
       // Line the waiters up one by one, so the arrival order is known.
       WaitForQueueLength(ownership, static_cast<size_t>(i) + 2);
     }
-    EXPECT_EQ(ownership.HandOn(first), -1);
+    EXPECT_NO_THROW(ownership.HandOn(first));
     for (std::thread& waiter : waiters) waiter.join();
     std::vector<int> expected;
     for (int i = 0; i < kWaiters; ++i) expected.push_back(i);
@@ -67,11 +69,11 @@ TEST(FileOwnership, OneOwnerAtATimeUnderContention) {
     threads.emplace_back([&] {
       WakeSignal signal;
       for (int i = 0; i < kRounds; ++i) {
-        ASSERT_EQ(ownership.Take(signal), -1);
+        ASSERT_NO_THROW(ownership.Take(signal));
         if (owners.fetch_add(1) != 0) overlap = true;
         ++total;
         owners.fetch_sub(1);
-        ASSERT_EQ(ownership.HandOn(signal), -1);
+        ASSERT_NO_THROW(ownership.HandOn(signal));
       }
     });
   }
@@ -84,15 +86,15 @@ TEST(FileOwnership, OneOwnerAtATimeUnderContention) {
 TEST(FileOwnership, TryTakeAndHandOnRules) {
   FileOwnership ownership;
   WakeSignal a, b;
-  EXPECT_EQ(ownership.HandOn(a), 49);  // nobody owns it
-  EXPECT_EQ(ownership.TryTake(a), -1);
-  EXPECT_EQ(ownership.TryTake(b), 0);  // busy, and b is not queued
+  EXPECT_EQ(ErrorOf([&] { ownership.HandOn(a); }), 49);  // nobody owns it
+  EXPECT_TRUE(ownership.TryTake(a));
+  EXPECT_FALSE(ownership.TryTake(b));  // busy, and b is not queued
   EXPECT_EQ(ownership.QueueLength(), 1u);
-  EXPECT_EQ(ownership.HandOn(b), 49);  // not the owner
+  EXPECT_EQ(ErrorOf([&] { ownership.HandOn(b); }), 49);  // not the owner
   EXPECT_TRUE(ownership.IsOwnedBy(a));
-  EXPECT_EQ(ownership.HandOn(a), -1);
-  EXPECT_EQ(ownership.TryTake(b), -1);
-  EXPECT_EQ(ownership.HandOn(b), -1);
+  EXPECT_NO_THROW(ownership.HandOn(a));
+  EXPECT_TRUE(ownership.TryTake(b));
+  EXPECT_NO_THROW(ownership.HandOn(b));
 }
 
 // Two services on two threads with handles on one file: the second call

@@ -81,7 +81,7 @@ TEST_P(Services, HandlesAreFoundByTableIndexFromTheBase) {
     EXPECT_EQ(found.service->currentChannel->handle, handle);
     EXPECT_EQ(file->channel, found.service->currentChannel);
     EXPECT_TRUE(found.service->inCall);
-    EXPECT_EQ(velk::ReleaseCall(*found.service), velk::kNoError);
+    EXPECT_NO_THROW(velk::ReleaseCall(*found.service));
     EXPECT_FALSE(found.service->inCall);
   }
   // Free entries carry handle 0, which is never a handle.
@@ -159,7 +159,7 @@ TEST_P(Services, DestroyWaitsForAFileInUseByAnotherThread) {
   if (!multithreaded()) GTEST_SKIP() << "ownership exists only in multithreaded mode";
   velk::store::FileControl* file = PlantFile();
   velk::store::WakeSignal otherCall;
-  ASSERT_EQ(file->ownership.Take(otherCall), -1);  // a call of another service runs
+  ASSERT_NO_THROW(file->ownership.Take(otherCall));  // a call of another service runs
   std::atomic<int> result{0};
   std::thread destroyer([&] {
     const int service = CreateLocalService();
@@ -168,7 +168,7 @@ TEST_P(Services, DestroyWaitsForAFileInUseByAnotherThread) {
   });
   while (file->ownership.QueueLength() < 2) std::this_thread::yield();
   EXPECT_EQ(result.load(), 0);  // still waiting
-  EXPECT_EQ(file->ownership.HandOn(otherCall), -1);
+  EXPECT_NO_THROW(file->ownership.HandOn(otherCall));
   destroyer.join();
   EXPECT_EQ(result.load(), 1);
   EXPECT_EQ(velk::store::ChannelTable()[9].handle, 0);

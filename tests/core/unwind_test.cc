@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/call_frame.h"
-#include "core/temporaries.h"
+#include "base/temporaries.h"
 #include "store/library_settings.h"
 #include "tests/core/test_support.h"
 #include "velk.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "keyed/dictionary.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/create_test_support.h"
 #include "store/directory.h"
 #include "store/file_header.h"
@@ -49,7 +49,7 @@ class DictionaryTest : public ::testing::Test {
   int RemoveError(int position) {
     return ErrorOf([&] { DictionaryRemove(F(), position); });
   }
-  uint32_t Head() { return store::GetU32(F().header.data() + kh::kDirectoryHead); }
+  uint32_t Head() { return GetU32(F().header.data() + kh::kDirectoryHead); }
   store::DirectoryRecordPlace PlaceOf(uint32_t address) { return store::ReadRecordAt(F(), address).place; }
   // The address of the record at `position`, by walking the links.
   uint32_t AddressAt(int position) {
@@ -154,7 +154,7 @@ TEST_F(DictionaryTest, RemovalRelinksAndGuardsTheHead) {
   const uint32_t block = Head() & ~0xFFu;
   DictionaryRemove(F(), 0);
   EXPECT_EQ(Head(), 0u);
-  EXPECT_EQ(store::GetU32(F().header.data() + kh::kFreeChain), block);
+  EXPECT_EQ(GetU32(F().header.data() + kh::kFreeChain), block);
   EXPECT_EQ(ReadError(0), 11);
   Write(0, "again");
   EXPECT_EQ(Read(0), "again");
@@ -166,7 +166,7 @@ TEST_F(DictionaryTest, ALoopingChainEndsInError111) {
   Write(2, "two");
   // Point record 2 back at record 1.
   store::DirectoryRecordRef two = store::ReadRecordAt(F(), AddressAt(2));
-  store::PutU32(two.block->data.data() + two.place.start + store::kRecordNext, AddressAt(1));
+  PutU32(two.block->data.data() + two.place.start + store::kRecordNext, AddressAt(1));
   EXPECT_EQ(ReadError(7), 111);
   EXPECT_EQ(RemoveError(7), 111);
   EXPECT_EQ(Read(2), "two");

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "error_of.h"
 #include "keyed/key_fixtures.h"
 

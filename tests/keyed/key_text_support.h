@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_definition_text.h"
 
 namespace velk::keyed::testing {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "keyed/key_fixtures.h"
 #include "keyed/record_field.h"
 

@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
-#include "core/temporaries.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 #include "keyed/engine_state.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_fixtures.h"

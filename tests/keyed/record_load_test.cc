@@ -40,6 +40,14 @@ std::string LoadedText(const store::FileControl& f) {
   return std::string(reinterpret_cast<const char*>(f.loadedData), size_t(f.loadedLength));
 }
 
+// What LoadRecord gives: 0 (loaded) or 11 (no record) as its value, the
+// number of the damage it raises otherwise.
+int LoadOutcome(EngineCall& call, uint32_t address) {
+  int result = -1;
+  const int raised = ErrorOf([&] { result = LoadRecord(call, address); });
+  return raised >= 0 ? raised : result;
+}
+
 struct LoadCase {
   const char* name;
   Bytes image;  // the stored record (empty: leave the slot empty)
@@ -66,7 +74,7 @@ TEST(LoadRecord, FixedRecordChecks) {
     OpenFile open(dir.File("fixed"));
     open.handle().separator = -1;  // self-describing fields: the stored length is handed on
     EngineCall call(open.file(), open.handle());
-    EXPECT_EQ(LoadRecord(call, image.SlotAddress(0)), c.result);
+    EXPECT_EQ(LoadOutcome(call, image.SlotAddress(0)), c.result);
     store::FileControl& f = open.file();
     if (c.result == 0) {
       const size_t length = c.image[kK + 1] * 256u + c.image[kK + 2];
@@ -93,10 +101,10 @@ TEST(LoadRecord, FixedRecordCutShortOrOffTheGrid) {
   image.Write(dir.File("cut"));
   OpenFile open(dir.File("cut"));
   EngineCall call(open.file(), open.handle());
-  EXPECT_EQ(LoadRecord(call, second), 111);
-  EXPECT_EQ(LoadRecord(call, image.SlotAddress(2)), 111);  // nothing there
-  EXPECT_EQ(LoadRecord(call, image.SlotAddress(0) + 1), 114);
-  EXPECT_EQ(LoadRecord(call, 512), 114);
+  EXPECT_EQ(ErrorOf([&] { LoadRecord(call, second); }), 111);
+  EXPECT_EQ(ErrorOf([&] { LoadRecord(call, image.SlotAddress(2)); }), 111);  // nothing there
+  EXPECT_EQ(ErrorOf([&] { LoadRecord(call, image.SlotAddress(0) + 1); }), 114);
+  EXPECT_EQ(ErrorOf([&] { LoadRecord(call, 512); }), 114);
   open.handle().separator = -1;
   EXPECT_EQ(LoadRecord(call, image.SlotAddress(0)), 0);
   EXPECT_EQ(LoadedText(open.file()), "hello");
@@ -156,7 +164,7 @@ TEST(LoadRecord, MapBasedChecks) {
     image.Write(dir.File("map"));
     OpenFile open(dir.File("map"));
     EngineCall call(open.file(), open.handle());
-    EXPECT_EQ(LoadRecord(call, c.address), c.result);
+    EXPECT_EQ(LoadOutcome(call, c.address), c.result);
     if (c.result == 0) {
       EXPECT_EQ(LoadedText(open.file()), "hello");
       EXPECT_EQ(open.file().loadedImage[1], 'A');

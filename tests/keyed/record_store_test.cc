@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 #include "store/block_allocation.h"
 #include "store/block_cache.h"
-#include "store/byte_order.h"
+#include "base/coding.h"
 #include "store/create_test_support.h"
 #include "store/file_header.h"
 #include "store/os_locks.h"
@@ -105,7 +105,7 @@ class StoreFile {
   store::Channel& channel() { return open_.handle(0); }
   const std::map<std::string, Record>& records() const { return records_; }
   uint32_t AddressOf(const std::string& key) { return records_.at(key).address; }
-  uint32_t Header(size_t offset) { return store::GetU32(file().header.data() + offset); }
+  uint32_t Header(size_t offset) { return GetU32(file().header.data() + offset); }
 
   // One update as an update call makes it: header lock, the work, the end
   // of the call (blocks and header written, lock released), also on failure.
@@ -198,7 +198,7 @@ class StoreFile {
       if (records_.empty()) {
         // An empty tree has no root.
         if (root != 0) store::ReleaseBlock(file(), store::ReadBlock(file(), root, store::kBlockKey));
-        store::PutU32(file().header.data() + kh::kKeyRoots, 0);
+        PutU32(file().header.data() + kh::kKeyRoots, 0);
         file().headerDirty = true;
         return;
       }
@@ -207,7 +207,7 @@ class StoreFile {
       std::fill(b.data.begin() + store::kBlockHeaderSize, b.data.end(), 0);
       size_t at = store::kBlockHeaderSize;
       auto put = [&](uint32_t pointer, const Bytes& value) {
-        store::PutU32(b.data.data() + at, pointer);
+        PutU32(b.data.data() + at, pointer);
         std::copy(value.begin(), value.end(), b.data.begin() + long(at) + 4);
         at += 4 + value.size();
       };
@@ -218,7 +218,7 @@ class StoreFile {
       b.data[5] = uint8_t(b.entryCount);
       b.dirty = true;
       file().blocksDirty = true;
-      store::PutU32(file().header.data() + kh::kKeyRoots, root);
+      PutU32(file().header.data() + kh::kKeyRoots, root);
       file().headerDirty = true;
     });
   }
@@ -240,7 +240,7 @@ class StoreFile {
   void Forget(const std::string& key) { records_.erase(key); }
   void CountRecord(int delta) {
     uint8_t* count = file().header.data() + kh::kRecordCount;
-    store::PutU32(count, uint32_t(store::GetS32(count) + delta));
+    PutU32(count, uint32_t(GetS32(count) + delta));
     file().recordCount += delta;
     file().headerDirty = true;
   }
@@ -413,7 +413,7 @@ TEST(FixedRecordStore, ShortChainHeadAndFullFile) {
     fixture.Write();
     StoreFile f(fixture.path);
     f.Update([&] {
-      store::PutU32(f.file().header.data() + kh::kEndOfFile, store::kFixedFileLimit - 100);
+      PutU32(f.file().header.data() + kh::kEndOfFile, store::kFixedFileLimit - 100);
       f.file().headerDirty = true;
     });
     EXPECT_EQ(f.UpdateError([&] { f.StoreImage(Data("zzzz", 5)); }), kErrDiscFull);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/temporaries.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 #include "remote/loopback_server.h"
 #include "remote/scripted_peer.h"
 

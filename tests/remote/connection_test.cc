@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "remote/loopback_server.h"
 #include "remote/scripted_peer.h"
 #include "remote/test_certificates.h"

@@ -432,10 +432,10 @@ TEST_F(BlockCacheTest, FlushAllBlocksLeavesAFileThatAnotherThreadOwns) {
   BlockBuffer& bb = ReadBlock(*b, 512, 0xFE);
   bb.data[300] = 0xB1, bb.dirty = true;
   WakeSignal mine, theirs;
-  ASSERT_EQ(b->ownership.TryTake(theirs), -1);
+  ASSERT_TRUE(b->ownership.TryTake(theirs));
   FlushAllBlocks(a.file.get(), kOwnerEmpty, &mine);
   EXPECT_TRUE(bb.dirty);
-  ASSERT_EQ(b->ownership.HandOn(theirs), -1);
+  ASSERT_NO_THROW(b->ownership.HandOn(theirs));
   FlushAllBlocks(a.file.get(), kOwnerEmpty, &mine);
   EXPECT_FALSE(bb.dirty);
   EXPECT_EQ(ReadBytes(other, 812, 1)[0], 0xB1);

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
 #include "store/channel.h"

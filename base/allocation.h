@@ -3,7 +3,7 @@
 // and an allocation that fails is retried once after the calling service's
 // kept text block has been given back.
 //
-// A leaf module like core/error.h: every layer may use it (the temporaries,
+// A leaf module like base/error.h: every layer may use it (the temporaries,
 // the remote client's buffers, the TLS library's memory functions).
 // Thread safety: all functions may be called from any thread at any time;
 // the byte count is atomic.

@@ -9,87 +9,50 @@
 
 #include <cstddef>
 #include <exception>
+#include <source_location>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace velk {
 
-// Error numbers named in more than one place.
+// Every error number by name, generated from the one table.
 enum ErrorNumber : int {
-  kErrBusy = 0,
-  kErrEndOfRecord = 1,
-  kErrEndOfFile = 2,
-  kErrIo = 3,
-  kErrIllegalPath = 10,
-  kErrNotFound = 11,
-  kErrNoSuchFile = 12,
-  kErrAccessMode = 13,
-  kErrFileState = 14,
-  kErrOsCommand = 15,
-  kErrDiscFull = 16,
-  kErrFileType = 17,
-  kErrSyntax = 20,
-  kErrInvalidOption = 32,
-  kErrNoMemory = 33,
-  kErrRange = 41,
-  kErrStringLength = 46,
-  kErrInternalFormat = 49,
-  kErrInvalidPassword = 53,
-  kErrInvalidControlArgument = 60,
-  kErrAuthorization = 61,
-  kErrInvalidKeyDefinition = 80,
-  kErrMustLock = 82,
-  kErrNoDictionary = 84,
-  kErrTransmission = 86,
-  kErrNotImplemented = 98,
-  kErrNotSupported = 99,
-  kErrDiskIo = 104,
-  kErrShortKeyBlock = 105,
-  kErrBadKeyBlockHeader = 106,
-  kErrWrongKeyBlockAddress = 107,
-  kErrRecordLength = 108,
-  kErrDeletedChain = 109,
-  kErrNoEofFlag = 110,
-  kErrRecordUnreadable = 111,
-  kErrRecordKeySize = 112,
-  kErrVariableOffset = 113,
-  kErrPhysicalAddress = 114,
-  kErrInvalidFieldDescriptor = 116,
-  kErrInvalidSegment = 117,
-  kErrInternal = 120,
-  kErrBadMessage = 180,
-  kErrInvalidService = 182,
-  kErrInvalidHandle = 183,
-  kErrNotActive = 184,
-  kErrShutDown = 185,
-  kErrAlreadyActive = 186,
-  kErrThreadInit = 187,
-  kErrCleanup = 188,
-  kErrFileMutexCreate = 189,
-  kErrMutexDestroy = 190,
-  kErrFileMutexLock = 191,
-  kErrFileMutexUnlock = 192,
-  kErrResourceLock = 193,
-  kErrResourceUnlock = 194,
-  kErrInvalidParameter = 195,
-  kErrServerUnreachable = 196,
-  kErrErrnoBase = 256,
+#define VELK_ERROR(number, name, text) kErr##name = number,
+#include "base/error_table.def"
+#undef VELK_ERROR
 };
 
-// A raised failure. `number` is the error number (never negative).
+// A C-runtime errno value e without a number of its own is raised as this + e.
+inline constexpr int kErrErrnoBase = 256;
+
+// A raised failure. `number` is the error number (never negative). A failure
+// raised for damage (RaiseCorruption) also names the source line that found
+// it; any other has a null file and line 0.
 class Error : public std::exception {
  public:
-  explicit Error(int number) noexcept : number_(number) {}
+  explicit Error(int number, const char* file = nullptr, int line = 0) noexcept
+      : number_(number), line_(line), file_(file) {}
   int number() const noexcept { return number_; }
+  const char* file() const noexcept { return file_; }
+  int line() const noexcept { return line_; }
   const char* what() const noexcept override;
 
  private:
   int number_;
+  int line_;
+  const char* file_;
 };
 
 // Raises error `number`. Never returns.
 [[noreturn]] void RaiseError(int number);
+
+// Raises error `number` for damage found in a file or a message: a length,
+// offset, count or link read from outside that cannot be right. The Error
+// records the file and line of the check that found it. Every such find
+// passes through this one function, the place to hold a breakpoint.
+[[noreturn]] void RaiseCorruption(int number,
+                                  std::source_location where = std::source_location::current());
 
 // Maps a C-runtime errno value and raises it: ENOENT raises 12; EAGAIN,
 // EACCES, EBUSY and EDEADLK raise 0 (busy); anything else raises 256 + errno.
@@ -144,6 +107,45 @@ class OnFailure {
   Action action_;
   int exceptionsAtEntry_;
   bool armed_ = true;
+};
+
+// The first error of a run of steps that must all be tried even when one
+// fails (giving back several resources, ending the work on several files):
+// each step runs, a failure is kept only if it is the first, and the caller
+// raises or returns the kept number at the end.
+//
+//   FirstError first;
+//   first.Run([&] { HandOn(a); });
+//   first.Run([&] { HandOn(b); });
+//   first.RaiseIfFailed();
+class FirstError {
+ public:
+  // Runs `step`; an exception it throws is classified as by
+  // ErrorNumberOfCurrentException and kept if it is the first.
+  template <class Step>
+  void Run(Step&& step) noexcept {
+    try {
+      std::forward<Step>(step)();
+    } catch (...) {
+      Keep(ErrorNumberOfCurrentException());
+    }
+  }
+  // Keeps `number` unless an earlier error is kept.
+  void Keep(int number) noexcept {
+    if (!failed_) number_ = number;
+    failed_ = true;
+  }
+  bool failed() const noexcept { return failed_; }
+  // The kept number; meaningful only when failed().
+  int number() const noexcept { return number_; }
+  // Raises the kept number, if any.
+  void RaiseIfFailed() const {
+    if (failed_) RaiseError(number_);
+  }
+
+ private:
+  bool failed_ = false;
+  int number_ = 0;
 };
 
 }  // namespace velk

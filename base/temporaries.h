@@ -15,13 +15,13 @@
 //
 // Thread safety: a Temporaries object belongs to one service, which one
 // thread uses at a time, so it has no lock. The byte count behind it is
-// atomic (core/allocation.h).
+// atomic (base/allocation.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/allocation.h"
+#include "base/allocation.h"
 
 namespace velk {
 

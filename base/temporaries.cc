@@ -1,9 +1,9 @@
-#include "core/temporaries.h"
+#include "base/temporaries.h"
 
 #include <cstdio>
 #include <new>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velk {
 namespace {

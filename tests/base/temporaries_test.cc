@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/allocation.h"
-#include "core/error.h"
-#include "core/temporaries.h"
+#include "base/allocation.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "core/allocation.h"
+#include "base/allocation.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/error.h"
-#include "core/temporaries.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 
 namespace velk {
 namespace {
