@@ -36,8 +36,32 @@ int HintStillHolds(EngineCall& call, const KeyParameters& key, const PositionRef
   return count;
 }
 
+// Every step of a walk moves strictly in key order: the entry reached lies
+// above (forward) or below (back) the one the step left. Key values are
+// unique, so an entry out of that order is a damaged block, and refusing it
+// keeps a walk over any file finite: it meets each key value at most once.
+void CheckStepOrder(const KeyParameters& key, const uint8_t* from, const uint8_t* reached, bool forward) {
+  const int order = CompareKeyValues(reached, from, key.keySize);
+  if (forward ? order <= 0 : order >= 0) RaiseError(kErrBadKeyBlockHeader);
+}
+
+// The entry a step lands on lies strictly between its neighbours in the
+// block. A search over a block whose entries are out of order can land
+// anywhere in it, so a walk that left a damaged entry would go on from an
+// arbitrary place without this check.
+void CheckNeighbours(const KeyParameters& key, const KeyBlock& block, int index) {
+  if (index > 0 && CompareKeyValues(block.Value(index - 1), block.Value(index), key.keySize) >= 0) {
+    RaiseError(kErrBadKeyBlockHeader);
+  }
+  if (index + 1 < block.count() &&
+      CompareKeyValues(block.Value(index), block.Value(index + 1), key.keySize) >= 0) {
+    RaiseError(kErrBadKeyBlockHeader);
+  }
+}
+
 // Finishes a step on entry `index` of `block`: 2 on the end-of-file entry.
 int ReachEntry(EngineCall& call, const KeyParameters& key, const KeyBlock& block, int index) {
+  CheckNeighbours(key, block, index);
   const bool atEnd = block.Length(index) == kEndLength;
   SetFoundEntry(call, key, block, index, !atEnd);
   return atEnd ? kErrEndOfFile : 0;
@@ -99,6 +123,9 @@ int NextEntry(EngineCall& call, int k, const PositionRef& p) {
     const int count = HintStillHolds(call, key, p, p.index);
     if (count >= 0 && p.index + 1 < count) {
       const KeyBlock block(store::ReadBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
+      if (block.Length(p.index + 1) != kEndLength) {
+        CheckStepOrder(key, block.Value(p.index), block.Value(p.index + 1), true);
+      }
       return ReachEntry(call, key, block, p.index + 1);
     }
   }
@@ -110,6 +137,8 @@ int PriorEntry(EngineCall& call, int k, const PositionRef& p) {
   if (p.block != 0 && p.index > 0 && HintStillHolds(call, key, p, p.index) >= 0) {
     const KeyBlock block(store::ReadBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
     const int index = p.index - 1;
+    CheckStepOrder(key, block.Value(p.index), block.Value(index), false);
+    CheckNeighbours(key, block, index);
     SetFoundEntry(call, key, block, index, true);
     return 0;
   }
@@ -123,6 +152,10 @@ int StepEntries(EngineCall& call, int k, const PositionRef& p, int64_t n) {
   std::memmove(t.searchKey, p.keyValue, static_cast<size_t>(key.bufferSize));
   const bool fromEnd = t.searchKey[0] == kEndLength;
   if (fromEnd) t.searchKey[0] = 0;
+  // From before the first entry or from the end-of-file entry any entry is
+  // in order; a count of 0 stays where it is.
+  const bool ordered = !fromEnd && n != 0;
+  const bool forward = n > 0;
   const int r = FindKey(call, k, t.searchKey, false);
   // A search that misses already stands on the next entry.
   if ((r == 0 && fromEnd) || (r != 0 && n > 0)) --n;
@@ -150,6 +183,9 @@ int StepEntries(EngineCall& call, int k, const PositionRef& p, int64_t n) {
       path.indexes[level] = static_cast<int32_t>(target);
       path.depth = level + 1;
       path.leftover = 0;
+      if (ordered && block.Length(static_cast<int>(target)) != kEndLength) {
+        CheckStepOrder(key, t.searchKey, block.Value(static_cast<int>(target)), forward);
+      }
       return ReachEntry(call, key, block, static_cast<int>(target));
     }
     n = target >= m ? target - m : target;

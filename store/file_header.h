@@ -138,6 +138,7 @@ inline constexpr size_t kMaxRecords = 10;     // s32  0 = none
 inline constexpr size_t kRecordCount = 14;    // s32  highest record number written + 1
 inline constexpr size_t kFileFlags = 18;      // u8   bit 3 separator byte, bit 4 none
 inline constexpr size_t kSeparatorByte = 19;  // u8
+inline constexpr int kMaxRecordLength = 64000;  // the most creation writes
 //                      20..511                      zero
 inline constexpr size_t kFirstRecord = 512;   // record n at 512 + n x RecordLength
 static_assert(kSeparatorByte + 1 == 20);

@@ -75,6 +75,14 @@ std::unique_ptr<FileControl> CreateKeyedControl(int descriptor, const std::strin
 
 std::unique_ptr<FileControl> CreateIndexedControl(int descriptor, const std::string& path,
                                                   const uint8_t* h) {
+  // What creation can write: at most 64,000 bytes a record, counts that are
+  // not negative. Anything else is a damaged header, which would place every
+  // record at a wrong offset or read records of a wrong size.
+  const int recordLength = GetU16(h + ih::kRecordLength);
+  if (recordLength > ih::kMaxRecordLength || GetS32(h + ih::kMaxRecords) < 0 ||
+      GetS32(h + ih::kRecordCount) < 0) {
+    RaiseError(kErrFileType);
+  }
   auto file = std::make_unique<FileControl>();
   file->descriptor = descriptor;
   file->path = path;

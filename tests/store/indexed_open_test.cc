@@ -67,9 +67,9 @@ TEST_F(IndexedOpenTest, FieldsComeFromTheHeader) {
     int32_t separator;
   };
   for (Case c : {Case{0x08, ',', ','}, Case{0x18, ',', ','}, Case{0x10, ',', -1}, Case{0, ',', 0}}) {
-    FileControl& file = Open(IndexedHeader(0xFFF0, 1000, 77, c.flags, c.separatorByte), 3);
+    FileControl& file = Open(IndexedHeader(0xFA00, 1000, 77, c.flags, c.separatorByte), 3);
     EXPECT_EQ(file.fileType, kKindIndexed);
-    EXPECT_EQ(file.recordLength, 0xFFF0) << "unsigned";
+    EXPECT_EQ(file.recordLength, 0xFA00) << "unsigned";
     EXPECT_EQ(file.recordLimit, 1000);
     EXPECT_EQ(file.recordCount, 77);
     EXPECT_EQ(file.separator, c.separator) << int(c.flags);
@@ -77,8 +77,8 @@ TEST_F(IndexedOpenTest, FieldsComeFromTheHeader) {
     EXPECT_EQ(file.path, path_);
     const Channel& channel = ChannelTable()[3];
     EXPECT_EQ(file.channel, &channel);
-    EXPECT_EQ(channel.storedRecordSize, 0xFFF0);
-    EXPECT_EQ(channel.recordImage.size(), 0xFFF0u);
+    EXPECT_EQ(channel.storedRecordSize, 0xFA00);
+    EXPECT_EQ(channel.recordImage.size(), 0xFA00u);
     EXPECT_EQ(channel.currentIndex, 0);
     EXPECT_EQ(channel.byteOffset, 512);
     const int fd = file.descriptor;

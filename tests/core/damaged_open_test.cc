@@ -1,0 +1,132 @@
+// Files damaged on disk: a key block whose entries are out of order ends a
+// walk with a damaged-file number instead of running round for ever, and a
+// header or key descriptor that no creation could have written is refused
+// at open instead of being used with wrong parameters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "keyed/file_verifier.h"
+#include "tests/core/keyed_call_support.h"
+#include "velk.h"
+
+namespace velk::testing {
+namespace {
+
+constexpr int kMapBased = 0x02;
+constexpr int kRecords = 400;
+constexpr int kTwoBack = -1;  // ExecuteDirection moves count - 1 entries
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+class DamagedFiles : public KeyedCallTest {
+ protected:
+  // 400 records: a 6-digit id as key 0, a scrambled 4-digit tag as key 1.
+  std::string MakeWalkFile(int options) {
+    const std::string path = Path("walk");
+    EXPECT_EQ(VelkFileCreate(service_, path.c_str(), 1, 30, 0, 0, "[0:1:6],[0:7:4]", unsigned(options), 1, 0), 1);
+    const int h = Open(path);
+    for (int i = 0; i < kRecords; ++i) {
+      char data[32];
+      std::snprintf(data, sizeof data, "%06d%04d rest", i, (i * 7919) % 10000);
+      DataRef r{int32_t(std::string(data).size()), data};
+      EXPECT_EQ(VelkWrite(h, &r, 0), 1);
+    }
+    Close(h);
+    return path;
+  }
+
+  // Lowers the first key byte of entry 4 of the first leaf of `key` below
+  // entry 3's: one byte, and the leaf is out of order.
+  void DisorderFirstLeaf(const std::string& path, int key, int keySize) {
+    const auto header = ReadFileBytes(path, 0, 256);
+    const uint32_t blockSize = (uint32_t(header[240]) + 1) * 1024;
+    uint32_t block = Be32(header, 40 + 4 * size_t(key));
+    ASSERT_NE(block, 0u);
+    const size_t entry = size_t(keySize) + 5;
+    for (int depth = 0; depth < 16; ++depth) {
+      const auto b = ReadFileBytes(path, block, blockSize);
+      const int32_t pointer = int32_t(Be32(b, 6));
+      if (pointer <= 0) break;
+      block = uint32_t(pointer);
+    }
+    const auto leaf = ReadFileBytes(path, block, blockSize);
+    ASSERT_GT((leaf[4] << 8 | leaf[5]), 6);
+    WriteFileBytes(path, block + 6 + 4 * entry + 5, {uint8_t(leaf[6 + 3 * entry + 5] - 1)});
+    EXPECT_FALSE(velk::keyed::VerifyKeyedFile(path).ok);
+  }
+
+  // Walks key `key` forward with sequential reads, or back from its end one
+  // entry at a time, until a step fails; returns the failing code and counts
+  // the steps taken.
+  int Walk(int handle, int key, bool backward, int* steps) {
+    DataRef r{0, nullptr};
+    DataRef k{backward ? (key == 0 ? 6 : 4) : 0, const_cast<char*>("999999")};
+    VelkKeySeek(handle, &k, key);
+    *steps = 0;
+    for (int i = 0; i < 20 * kRecords; ++i) {
+      // Back: two entries back, then one forward with the read.
+      const int moved = backward ? VelkExecuteDirection(handle, kTwoBack) : 1;
+      if (moved != 1) return moved;
+      const int result = VelkRead(handle, &r, 1);
+      if (result != 1) return result;
+      ++*steps;
+    }
+    return 1;
+  }
+};
+
+TEST_P(DamagedFiles, AWalkOverDisorderedEntriesEndsWithADamagedFileError) {
+  struct Case {
+    int options, key, keySize;
+    bool backward;
+  };
+  for (const Case c : {Case{kMapBased, 1, 8, false}, Case{0, 1, 8, true}, Case{0, 0, 6, true},
+                       Case{kMapBased, 0, 6, false}}) {
+    SCOPED_TRACE(::testing::Message() << "options " << c.options << " key " << c.key << " back " << c.backward);
+    const std::string path = MakeWalkFile(c.options);
+    int steps = 0;
+    const int sound = Open(path);
+    EXPECT_EQ(Walk(sound, c.key, c.backward, &steps), -3);  // error 2, the end
+    EXPECT_EQ(steps, kRecords);
+    Close(sound);
+    DisorderFirstLeaf(path, c.key, c.keySize);
+    const int h = Open(path);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(Walk(h, c.key, c.backward, &steps), -107) << steps;  // error 106, bad key block
+    EXPECT_LE(steps, kRecords) << steps;
+    Close(h);
+    ASSERT_EQ(VelkErase(service_, path.c_str()), 1);
+  }
+}
+
+TEST_P(DamagedFiles, AnIndexedHeaderThatNoCreationWritesIsRefusedAtOpen) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  };
+  for (const Case c : {Case{"record length 65,320", 8, 0xFF}, Case{"record length 64,296", 8, 0xFB}, Case{"negative record limit", 10, 0x80},
+                       Case{"negative record count", 14, 0xFF}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("indexed");
+    ASSERT_EQ(VelkFileCreate(service_, path.c_str(), 2, 40, 0, 20, nullptr, 0, 0, 0), 1);
+    const int sound = Open(path);
+    ASSERT_GT(sound, 0);
+    Close(sound);
+    std::vector<uint8_t> header = ReadFileBytes(path, 0, 20);
+    header[c.at] = c.value;
+    WriteFileBytes(path, 0, header);
+    EXPECT_EQ(Open(path), -18);  // error 17, invalid file contents
+    ASSERT_EQ(VelkErase(service_, path.c_str()), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DamagedFiles, ::testing::Values(0), ModeName);
+
+}  // namespace
+}  // namespace velk::testing
