@@ -1,7 +1,13 @@
 // The operating-system layer: the only code that calls the C runtime's file,
-// lock and clock functions. Callers contain no #ifdef; the posix*.cc files
-// implement this interface for Linux (and other POSIX systems with
-// open-file-description locks).
+// lock, clock, memory-map and socket functions. Callers contain no #ifdef.
+//
+// The layer is one interface object, Platform. The library reaches it only
+// through the free functions below, each of which forwards to the current
+// platform: the production one (Posix(), the posix*.cc files, for Linux and
+// other POSIX systems with open-file-description locks) unless a test has
+// installed another with SetCurrentForTesting (for instance one that fails
+// chosen calls). Each Platform method has the contract of the free function
+// of the same name.
 //
 // Error convention: functions that can fail return a negative errno value
 // (-ENOENT, -EACCES, ...) or, where stated, a LockOutcome. They never raise
@@ -197,5 +203,145 @@ int GetFileTime(int fd, FileTimeKind kind, uint64_t* seconds);
 int SetFileTime(int fd, FileTimeKind kind, uint64_t seconds);
 int GetPathTime(const char* path, FileTimeKind kind, uint64_t* seconds);
 int SetPathTime(const char* path, FileTimeKind kind, uint64_t seconds);
+
+// ---- Durability, space and memory maps ------------------------------------
+
+// Makes the data written through `fd` (and the file length) durable, as
+// fdatasync does: 0 or -errno (-EIO when it could not be stored, -EBADF,
+// -EINVAL for a descriptor that cannot be synchronised).
+int Sync(int fd);
+
+// Reserves disk space for [offset, offset + length) of the file, extending it
+// with zeros where it is shorter, so that later writes there cannot fail for
+// want of space. 0 or -errno (-ENOSPC, -EFBIG, -EBADF, -EOPNOTSUPP on a file
+// system without reservation; -EINVAL for a zero length or a range beyond
+// 2^63 - 1).
+int Allocate(int fd, uint64_t offset, uint64_t length);
+
+// Maps `length` bytes of the file from `offset` (a multiple of the page size)
+// for reading (`writable` false) or for reading and writing through the file
+// (shared). On success stores the address in `*address` and returns 0;
+// -errno otherwise (-EINVAL for a zero length or an unaligned offset,
+// -ENOMEM, -EACCES for a write map of a read-only descriptor). Bytes of the
+// map beyond the end of the file must not be touched.
+int Map(int fd, uint64_t offset, size_t length, bool writable, void** address);
+
+// Resizes a map made by Map; the map may move (`*address` is updated). 0 or
+// -errno; on failure the old map stays as it was.
+int Remap(void** address, size_t oldLength, size_t newLength);
+
+// Removes a map made by Map or Remap. 0 or -errno.
+int Unmap(void* address, size_t length);
+
+// ---- Sockets ------------------------------------------------------------------
+
+// Opens a non-blocking, close-on-exec TCP socket connected to host:port
+// (numeric service; the host is a name or an address literal) with Nagle's
+// delay off. Each address of the host is tried in turn; a connect that stalls
+// longer than `waitMilliseconds` ends the search. The socket, or -errno
+// (-EHOSTUNREACH when the name cannot be resolved or no address accepts,
+// -ETIMEDOUT on a stall).
+int ConnectTcp(const char* host, uint16_t port, int waitMilliseconds);
+
+enum class SocketWait { kReadable, kWritable };
+
+// Waits until `socket` is ready for `wait`, at most `waitMilliseconds`
+// (signals do not shorten the wait). True when ready, or failed or hung up
+// (which the next transfer then reports); false on a time-out or an error of
+// the wait.
+bool WaitSocket(int socket, SocketWait wait, int waitMilliseconds);
+
+// One transfer on a non-blocking socket: the bytes moved (more than 0), 0 at
+// the end of the stream (Receive only), or -errno: -EAGAIN when it would
+// block, -EINTR when interrupted before anything moved, -ECONNRESET, ...
+// Send never raises SIGPIPE.
+int64_t Receive(int socket, void* buffer, size_t length);
+int64_t Send(int socket, const void* buffer, size_t length);
+
+// Makes the next close of `socket` abortive (linger 0: the peer sees a reset
+// at once instead of a lingering half-close). 0 or -errno.
+int SetAbortiveClose(int socket);
+
+// Closes a socket. 0 or -errno; the socket is released either way.
+int CloseSocket(int socket);
+
+// While it lives, a SIGPIPE that this thread's writes to a socket raise (a
+// library writing through the socket without MSG_NOSIGNAL, such as the TLS
+// library) is discarded instead of ending the process; a SIGPIPE pending
+// before it began is left pending. Scopes nest on one thread.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard();
+  ~PipeSignalGuard();
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+  // Room for the platform's saved signal state.
+  struct State {
+    alignas(8) unsigned char bytes[272];
+  };
+
+ private:
+  State state_;
+};
+
+// ---- The interface object --------------------------------------------------------
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual int OpenFile(const char* path, Access access, Share share) = 0;
+  virtual int CreateFile(const char* path, unsigned mode, Share share) = 0;
+  virtual int CloseFile(int fd) = 0;
+  virtual int64_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) = 0;
+  virtual int64_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset) = 0;
+  virtual int64_t FileLength(int fd) = 0;
+  virtual int Truncate(int fd, uint64_t length) = 0;
+  virtual int Sync(int fd) = 0;
+  virtual int Allocate(int fd, uint64_t offset, uint64_t length) = 0;
+  virtual int StatPath(const char* path, FileStatus* status) = 0;
+  virtual int StatDescriptor(int fd, FileStatus* status) = 0;
+  virtual int RemoveFile(const char* path) = 0;
+  virtual int RemoveDirectory(const char* path) = 0;
+
+  virtual int Map(int fd, uint64_t offset, size_t length, bool writable, void** address) = 0;
+  virtual int Remap(void** address, size_t oldLength, size_t newLength) = 0;
+  virtual int Unmap(void* address, size_t length) = 0;
+
+  virtual LockOutcome LockRange(int fd, uint64_t offset, uint64_t length, LockWait wait) = 0;
+  virtual LockOutcome UnlockRange(int fd, uint64_t offset, uint64_t length) = 0;
+
+  virtual UtcTime UtcNow() = 0;
+  virtual uint64_t SecondsSinceEpoch() = 0;
+  virtual void SleepMilliseconds(unsigned milliseconds) = 0;
+  virtual int GetFileTime(int fd, FileTimeKind kind, uint64_t* seconds) = 0;
+  virtual int SetFileTime(int fd, FileTimeKind kind, uint64_t seconds) = 0;
+  virtual int GetPathTime(const char* path, FileTimeKind kind, uint64_t* seconds) = 0;
+  virtual int SetPathTime(const char* path, FileTimeKind kind, uint64_t seconds) = 0;
+
+  virtual int ConnectTcp(const char* host, uint16_t port, int waitMilliseconds) = 0;
+  virtual bool WaitSocket(int socket, SocketWait wait, int waitMilliseconds) = 0;
+  virtual int64_t Receive(int socket, void* buffer, size_t length) = 0;
+  virtual int64_t Send(int socket, const void* buffer, size_t length) = 0;
+  virtual int SetAbortiveClose(int socket) = 0;
+  virtual int CloseSocket(int socket) = 0;
+  virtual void BlockPipeSignal(PipeSignalGuard::State& saved) = 0;
+  virtual void RestorePipeSignal(const PipeSignalGuard::State& saved) = 0;
+};
+
+// The production implementation for this system. Lives for the whole
+// process.
+Platform& Posix();
+
+// The platform that the free functions above use: Posix() unless a test has
+// installed another.
+Platform& Current();
+
+// Internal, for tests (never exported): makes `platform` the current one for
+// every thread (null: the production one again) and returns the one it
+// replaces (null for the production one). `platform` must outlive its use;
+// install it while no other thread is in the library.
+Platform* SetCurrentForTesting(Platform* platform);
 
 }  // namespace velk::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 
 namespace velk::platform {
 namespace {
@@ -43,7 +44,7 @@ int TimesToSet(FileTimeKind kind, uint64_t seconds, struct timespec times[2]) {
 
 }  // namespace
 
-UtcTime UtcNow() {
+UtcTime PosixPlatform::UtcNow() {
   struct timespec now = {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct tm parts = {};
@@ -57,13 +58,13 @@ UtcTime UtcNow() {
                  static_cast<int>(now.tv_nsec / 1000000)};
 }
 
-uint64_t SecondsSinceEpoch() {
+uint64_t PosixPlatform::SecondsSinceEpoch() {
   struct timespec now = {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec > 0 ? static_cast<uint64_t>(now.tv_sec) : 0;
 }
 
-void SleepMilliseconds(unsigned milliseconds) {
+void PosixPlatform::SleepMilliseconds(unsigned milliseconds) {
   struct timespec remaining = {static_cast<time_t>(milliseconds / 1000),
                                static_cast<long>(milliseconds % 1000) * 1000000L};
   // nanosleep leaves the unslept time in `remaining` when a signal ends it.
@@ -71,21 +72,21 @@ void SleepMilliseconds(unsigned milliseconds) {
   }
 }
 
-int GetFileTime(int fd, FileTimeKind kind, uint64_t* seconds) {
+int PosixPlatform::GetFileTime(int fd, FileTimeKind kind, uint64_t* seconds) {
   return StatxTime(fd, "", AT_EMPTY_PATH, kind, seconds);
 }
 
-int GetPathTime(const char* path, FileTimeKind kind, uint64_t* seconds) {
+int PosixPlatform::GetPathTime(const char* path, FileTimeKind kind, uint64_t* seconds) {
   return StatxTime(AT_FDCWD, path, 0, kind, seconds);
 }
 
-int SetFileTime(int fd, FileTimeKind kind, uint64_t seconds) {
+int PosixPlatform::SetFileTime(int fd, FileTimeKind kind, uint64_t seconds) {
   struct timespec times[2];
   if (const int error = TimesToSet(kind, seconds, times); error != 0) return error;
   return ::futimens(fd, times) == 0 ? 0 : -errno;
 }
 
-int SetPathTime(const char* path, FileTimeKind kind, uint64_t seconds) {
+int PosixPlatform::SetPathTime(const char* path, FileTimeKind kind, uint64_t seconds) {
   struct timespec times[2];
   if (const int error = TimesToSet(kind, seconds, times); error != 0) return error;
   return ::utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : -errno;

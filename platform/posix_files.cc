@@ -1,4 +1,5 @@
-// Opening, share modes, positioned I/O, status and removal on POSIX.
+// Opening, share modes, positioned I/O, durability, space reservation,
+// status and removal on POSIX.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 
 namespace velk::platform {
 namespace {
@@ -100,13 +102,13 @@ bool RangeFits(size_t length, uint64_t offset) {
 
 }  // namespace
 
-int OpenFile(const char* path, Access access, Share share) {
+int PosixPlatform::OpenFile(const char* path, Access access, Share share) {
   const int fd = OpenRetrying(path, OpenFlags(access), 0);
   if (fd < 0) return fd;
   return TakeShareLock(fd, share);
 }
 
-int CreateFile(const char* path, unsigned mode, Share share) {
+int PosixPlatform::CreateFile(const char* path, unsigned mode, Share share) {
   // O_EXCL makes the existence test and the creation one step, and refuses to
   // follow a symbolic link at the path.
   const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, mode & 07777);
@@ -114,14 +116,14 @@ int CreateFile(const char* path, unsigned mode, Share share) {
   return TakeShareLock(fd, share);
 }
 
-int CloseFile(int fd) {
+int PosixPlatform::CloseFile(int fd) {
   // Linux releases the descriptor even when close() reports EINTR; retrying
   // could close a descriptor that another thread has just been given.
   if (::close(fd) == 0 || errno == EINTR) return 0;
   return -errno;
 }
 
-int64_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
+int64_t PosixPlatform::ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
   if (!RangeFits(length, offset)) return -EINVAL;
   auto* bytes = static_cast<char*>(buffer);
   size_t done = 0;
@@ -137,7 +139,7 @@ int64_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
   return static_cast<int64_t>(done);
 }
 
-int64_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset) {
+int64_t PosixPlatform::WriteAt(int fd, const void* buffer, size_t length, uint64_t offset) {
   if (!RangeFits(length, offset)) return -EINVAL;
   const auto* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
@@ -155,13 +157,13 @@ int64_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset) {
   return static_cast<int64_t>(done);
 }
 
-int64_t FileLength(int fd) {
+int64_t PosixPlatform::FileLength(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -errno;
   return static_cast<int64_t>(st.st_size);
 }
 
-int Truncate(int fd, uint64_t length) {
+int PosixPlatform::Truncate(int fd, uint64_t length) {
   if (length > kMaxOffset) return -EINVAL;
   for (;;) {
     if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return 0;
@@ -169,7 +171,25 @@ int Truncate(int fd, uint64_t length) {
   }
 }
 
-int StatPath(const char* path, FileStatus* status) {
+int PosixPlatform::Sync(int fd) {
+  for (;;) {
+    if (::fdatasync(fd) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int PosixPlatform::Allocate(int fd, uint64_t offset, uint64_t length) {
+  if (length == 0 || !RangeFits(static_cast<size_t>(length), offset) || length > kMaxOffset) {
+    return -EINVAL;
+  }
+  // posix_fallocate reports its error as its result, not through errno.
+  for (;;) {
+    const int error = ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+    if (error != EINTR) return -error;
+  }
+}
+
+int PosixPlatform::StatPath(const char* path, FileStatus* status) {
   struct stat st;
   if (::stat(path, &st) != 0) return -errno;
   FileStatus result;
@@ -182,7 +202,7 @@ int StatPath(const char* path, FileStatus* status) {
   return 0;
 }
 
-int StatDescriptor(int fd, FileStatus* status) {
+int PosixPlatform::StatDescriptor(int fd, FileStatus* status) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -errno;
   FileStatus result;
@@ -192,8 +212,8 @@ int StatDescriptor(int fd, FileStatus* status) {
   return 0;
 }
 
-int RemoveFile(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+int PosixPlatform::RemoveFile(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
 
-int RemoveDirectory(const char* path) { return ::rmdir(path) == 0 ? 0 : -errno; }
+int PosixPlatform::RemoveDirectory(const char* path) { return ::rmdir(path) == 0 ? 0 : -errno; }
 
 }  // namespace velk::platform

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 
 namespace velk::platform {
 namespace {
@@ -70,7 +71,7 @@ LockOutcome SetLock(int fd, short type, uint64_t offset, uint64_t length, LockWa
 
 }  // namespace
 
-LockOutcome LockRange(int fd, uint64_t offset, uint64_t length, LockWait wait) {
+LockOutcome PosixPlatform::LockRange(int fd, uint64_t offset, uint64_t length, LockWait wait) {
   // A write lock needs a descriptor open for writing; a read-only one takes a
   // read lock, which still conflicts with every other descriptor's write lock.
   // The kernel says EBADF for a write lock on a read-only descriptor, so the
@@ -82,7 +83,7 @@ LockOutcome LockRange(int fd, uint64_t offset, uint64_t length, LockWait wait) {
   return SetLock(fd, F_RDLCK, offset, length, wait);
 }
 
-LockOutcome UnlockRange(int fd, uint64_t offset, uint64_t length) {
+LockOutcome PosixPlatform::UnlockRange(int fd, uint64_t offset, uint64_t length) {
   const LockOutcome outcome = SetLock(fd, F_UNLCK, offset, length, LockWait::kFailAtOnce);
   // Unlocking never conflicts; any refusal is a failure.
   return outcome == LockOutcome::kBusy ? LockOutcome::kFailed : outcome;

@@ -1,31 +1,24 @@
 #include "remote/transport.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace velk::remote {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 // ---- One-time TLS library initialisation ---------------------------------
 
@@ -51,112 +44,15 @@ bool InitialiseTlsLibrary() {
   return true;
 }
 
-// ---- SIGPIPE ---------------------------------------------------------------
-
-// OpenSSL writes to the socket with write(2), which raises SIGPIPE when the
-// peer has gone; a library must neither die of it nor change the process's
-// signal disposition. While a guard lives, SIGPIPE is blocked on this thread;
-// one raised meanwhile is consumed before the mask is restored (unless one
-// was already pending, which belongs to someone else).
-class SigPipeGuard {
- public:
-  SigPipeGuard() {
-    sigemptyset(&pipeSet_);
-    sigaddset(&pipeSet_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeSet_, &saved_);
-  }
-  ~SigPipeGuard() {
-    if (!wasPending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSet_, nullptr, &noWait) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SigPipeGuard(const SigPipeGuard&) = delete;
-  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
-
- private:
-  sigset_t pipeSet_;
-  sigset_t saved_;
-  bool wasPending_ = false;
-};
-
 // ---- Waiting -----------------------------------------------------------------
 
-// Waits until `socket` is ready for `events` (POLLIN or POLLOUT), at most
-// `limit`. True when poll reports the socket: ready, or failed or hung up,
-// which the next transfer then reports. False on a time-out or a poll error.
-bool WaitReady(int socket, short events, milliseconds limit) {
-  const steady_clock::time_point deadline = steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-    const int timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-    pollfd entry{socket, events, 0};
-    const int ready = poll(&entry, 1, timeout);
-    if (ready == 1) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
+int WaitMilliseconds(milliseconds limit) {
+  return static_cast<int>(std::clamp<int64_t>(limit.count(), 0, INT_MAX));
 }
 
-// ---- TCP -----------------------------------------------------------------------
-
-enum class Attempt { kConnected, kRefused, kStalled };
-
-Attempt ConnectSocket(int socket, const addrinfo& address, milliseconds limit) {
-  if (connect(socket, address.ai_addr, address.ai_addrlen) == 0) return Attempt::kConnected;
-  if (errno != EINPROGRESS && errno != EINTR) return Attempt::kRefused;
-  if (!WaitReady(socket, POLLOUT, limit)) return Attempt::kStalled;
-  int failure = 0;
-  socklen_t size = sizeof failure;
-  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
-    return Attempt::kRefused;
-  }
-  return Attempt::kConnected;
-}
-
-// A connected non-blocking socket to host:port, or -1. Each address of the
-// host is tried in turn; a stall ends the search so that one Connect waits
-// at most once.
-int OpenSocket(const std::string& host, uint16_t port, milliseconds limit) {
-  char portText[8];
-  std::snprintf(portText, sizeof portText, "%u", static_cast<unsigned>(port));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* addresses = nullptr;
-  if (getaddrinfo(host.c_str(), portText, &hints, &addresses) != 0) return -1;
-  int connected = -1;
-  for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-    const int candidate = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                 address->ai_protocol);
-    if (candidate < 0) continue;
-    const Attempt attempt = ConnectSocket(candidate, *address, limit);
-    if (attempt == Attempt::kConnected) {
-      connected = candidate;
-      break;
-    }
-    close(candidate);
-    if (attempt == Attempt::kStalled) break;
-  }
-  freeaddrinfo(addresses);
-  if (connected >= 0) {
-    // Requests follow unanswered keep-alive frames; without this a request
-    // could wait for the acknowledgement of the frame before it.
-    const int on = 1;
-    setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  return connected;
+// Waits until `socket` is ready to read or write, at most `limit`.
+bool WaitReady(int socket, platform::SocketWait wait, milliseconds limit) {
+  return platform::WaitSocket(socket, wait, WaitMilliseconds(limit));
 }
 
 // ---- TLS -------------------------------------------------------------------------
@@ -200,16 +96,18 @@ bool ExpectServer(SSL* tls, const std::string& host) {
 // Runs the handshake to its end, waiting at most `limit` per stall, and
 // checks that the server's certificate was verified.
 bool Handshake(SSL* tls, int socket, milliseconds limit) {
-  SigPipeGuard guard;
+  // OpenSSL writes to the socket with write(2), which raises SIGPIPE when
+  // the peer has gone; the guard keeps that from ending the process.
+  platform::PipeSignalGuard guard;
   for (;;) {
     ERR_clear_error();
     const int result = SSL_connect(tls);
     if (result == 1) break;
     const int reason = SSL_get_error(tls, result);
-    const short events = reason == SSL_ERROR_WANT_READ    ? POLLIN
-                         : reason == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                          : 0;
-    if (events == 0 || !WaitReady(socket, events, limit)) {
+    const bool wants = reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE;
+    const platform::SocketWait wait =
+        reason == SSL_ERROR_WANT_READ ? platform::SocketWait::kReadable : platform::SocketWait::kWritable;
+    if (!wants || !WaitReady(socket, wait, limit)) {
       ERR_clear_error();
       return false;
     }
@@ -223,15 +121,15 @@ enum class Direction { kRead, kWrite };
 enum class Step { kProgress, kEnd, kWaitRead, kWaitWrite, kFailed };
 
 Step PlainStep(int socket, Direction direction, uint8_t* at, size_t size, size_t& moved) {
-  const ssize_t result = direction == Direction::kRead ? recv(socket, at, size, 0)
-                                                       : send(socket, at, size, MSG_NOSIGNAL);
+  const int64_t result = direction == Direction::kRead ? platform::Receive(socket, at, size)
+                                                       : platform::Send(socket, at, size);
   if (result > 0) {
     moved = static_cast<size_t>(result);
     return Step::kProgress;
   }
   if (result == 0) return Step::kEnd;
-  if (errno == EINTR) return Step::kProgress;  // nothing moved; try again
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+  if (result == -EINTR) return Step::kProgress;  // nothing moved; try again
+  if (result == -EAGAIN || result == -EWOULDBLOCK) {
     return direction == Direction::kRead ? Step::kWaitRead : Step::kWaitWrite;
   }
   return Step::kFailed;
@@ -261,7 +159,7 @@ bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size
   count = 0;
   if (wanted == 0) return true;
   if (connection.socket < 0) return false;
-  std::optional<SigPipeGuard> guard;
+  std::optional<platform::PipeSignalGuard> guard;
   if (connection.tls != nullptr) guard.emplace();
   size_t done = 0;
   while (done < wanted) {
@@ -274,7 +172,9 @@ bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size
       case Step::kEnd: return true;  // count stays 0
       case Step::kWaitRead:
       case Step::kWaitWrite:
-        if (!WaitReady(connection.socket, step == Step::kWaitRead ? POLLIN : POLLOUT,
+        if (!WaitReady(connection.socket,
+                       step == Step::kWaitRead ? platform::SocketWait::kReadable
+                                               : platform::SocketWait::kWritable,
                        connection.waitLimit)) {
           return false;
         }
@@ -294,7 +194,7 @@ void ResetConnection(Connection& connection) {
     connection.tls = nullptr;
   }
   if (connection.socket >= 0) {
-    close(connection.socket);
+    platform::CloseSocket(connection.socket);
     connection.socket = -1;
   }
 }
@@ -339,7 +239,7 @@ bool Connect(Connection& connection, const char* host, uint16_t port, bool useTl
     fresh.tlsContext = NewTlsContext(fresh.caFilePath);
     if (fresh.tlsContext == nullptr) return false;
   }
-  fresh.socket = OpenSocket(fresh.host, port, waitLimit);
+  fresh.socket = platform::ConnectTcp(fresh.host.c_str(), port, WaitMilliseconds(waitLimit));
   if (fresh.socket < 0) return false;
   if (useTls) {
     fresh.tls = SSL_new(fresh.tlsContext);
@@ -374,8 +274,7 @@ bool Reconnect(Connection& connection) {
   // A socket already closed by an earlier failed reconnection has nothing
   // left to abort; that must not stand in the way of the new connection.
   if (replaced && connection.socket >= 0) {
-    const linger abortive{1, 0};
-    if (setsockopt(connection.socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+    if (platform::SetAbortiveClose(connection.socket) != 0) {
       CloseConnection(fresh);
       replaced = false;
     }

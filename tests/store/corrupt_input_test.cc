@@ -12,6 +12,7 @@
 #include "store/keyed_file_list.h"
 #include "store/update_protocol.h"
 #include "store_test_support.h"
+#include "tests/platform/fault_platform.h"
 
 namespace velk::store {
 namespace {
@@ -83,27 +84,57 @@ TEST(CorruptInput, RandomDirectoryBlocks) {
   }
 }
 
+// Every write of the release fails in turn (an I/O error, then a short
+// write): the first failure is the one reported, and the release still
+// empties the pool, unlists the file and gives the header lock back.
 TEST(CorruptInput, ReleaseStillFreesEverythingWhenAWriteFails) {
   testing::ResetSettings();
   TempDir dir;
   const std::string path = dir.File("CUST");
-  testing::MakeKeyedFile(path, testing::KeyedSpec{.endOfFile = 1536},
-                         {{512, testing::BlockBytes(1024, 0xFE, 512)}});
-  int fd = platform::OpenFile(path.c_str(), platform::Access::kReadWrite, platform::Share::kFull);
-  std::vector<uint8_t> head = testing::ReadBytes(path, 0, 256);
-  std::unique_ptr<FileControl> file = CreateKeyedControl(fd, path, head.data());
-  AddKeyedFile(*file);
-  Channel channel;
-  SetUpKeyedChannel(*file, channel);
-  BlockBuffer& block = ReadBlock(*file, 512, 0xFE);
-  block.dirty = true;
-  block.osFile = 999;  // not open: the write fails
-  file->handleCount = 0;
-  EXPECT_EQ(ErrorOf([&] { ReleaseKeyedFile(*file, channel); }), 8);
-  EXPECT_TRUE(file->pool.empty());
-  EXPECT_EQ(KeyedFileListHead(), nullptr);
-  EXPECT_TRUE(testing::HeaderLockFree(path));
-  platform::CloseFile(fd);
+  velk::testing::FaultPlatform faults;
+  for (const bool shortWrite : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((shortWrite ? "short write " : "failed write ") + std::to_string(n));
+      testing::MakeKeyedFile(path, testing::KeyedSpec{.endOfFile = 1536},
+                             {{512, testing::BlockBytes(1024, 0xFE, 512)}});
+      int fd = platform::OpenFile(path.c_str(), platform::Access::kReadWrite, platform::Share::kFull);
+      ASSERT_GE(fd, 0);
+      std::vector<uint8_t> head = testing::ReadBytes(path, 0, 256);
+      std::unique_ptr<FileControl> file = CreateKeyedControl(fd, path, head.data());
+      AddKeyedFile(*file);
+      Channel channel;
+      SetUpKeyedChannel(*file, channel);
+      BlockBuffer& block = ReadBlock(*file, 512, 0xFE);
+      block.data[600] ^= 0xFF;
+      const uint8_t changed = block.data[600];
+      block.dirty = true;
+      file->handleCount = 0;
+      int released;
+      {
+        velk::testing::ScopedPlatform use(faults);
+        if (shortWrite) {
+          faults.ShortNth(velk::testing::Fault::kWrite, n, 100);
+        } else {
+          faults.FailNth(velk::testing::Fault::kWrite, n, EIO);
+        }
+        released = ErrorOf([&] { ReleaseKeyedFile(*file, channel); });
+      }
+      const bool fired = faults.Fired();
+      faults.Clear();
+      EXPECT_EQ(released, fired ? 8 : -1);
+      EXPECT_TRUE(file->pool.empty());
+      EXPECT_EQ(KeyedFileListHead(), nullptr);
+      EXPECT_TRUE(testing::HeaderLockFree(path));
+      platform::CloseFile(fd);
+      if (!fired) {
+        // The run without a fault wrote the changed block.
+        EXPECT_EQ(testing::ReadBytes(path, 512 + 600, 1)[0], changed);
+        EXPECT_GT(n, 1) << "the release wrote nothing";
+        break;
+      }
+      ASSERT_LT(n, 20) << "the release never ends without a write";
+    }
+  }
 }
 
 }  // namespace
