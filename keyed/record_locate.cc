@@ -48,6 +48,51 @@ std::span<const uint8_t> LoadedImage(const EngineCall& call) {
   return {call.file.loadedImage, call.fileState.image.size()};
 }
 
+// The segment a map-based address lies in, and its place inside it.
+store::BlockPlace PlaceOf(const store::FileControl& file, uint32_t address) {
+  return store::DecodeBlockAddress(address, file.blockSize, true);
+}
+
+// Whether a map-based record number names a place beyond the file: in a
+// segment the file does not have, or at or after its end. Every record
+// number names some address, most of them in no block that exists.
+bool MapSlotBeyondFile(const store::FileControl& file, uint32_t address) {
+  const store::BlockPlace place = PlaceOf(file, address);
+  const store::BlockPlace end = PlaceOf(file, EndOfFile(file));
+  if (file.header[kh::kSegmentCount] != 255 && place.segment > file.header[kh::kSegmentCount]) return true;
+  return place.segment > end.segment || (place.segment == end.segment && place.inSegment >= end.inSegment);
+}
+
+// Whether the fixed-record slot at `address` holds no record at all: it
+// does not end within the file's end, or a block (a free, directory or key
+// block: its type and its own address at a multiple of 512) overlaps it. The
+// slot grid runs on under the blocks, so a record number can name bytes of
+// a key block, which would otherwise read as a record of a few garbage
+// bytes. The same rule as the storage-order scan's decides what a block is.
+bool FixedSlotHoldsNoRecord(EngineCall& call, uint32_t address) {
+  const store::FileControl& file = call.file;
+  const uint64_t p = StoredRecordSize(file);
+  const uint64_t b = file.blockSize;
+  if (address + p > EndOfFile(file)) return true;
+  // Blocks that overlap [address, address + p) start in (address - b, address + p).
+  const uint64_t first = std::max<uint64_t>(kFirstBlockAddress, (address + kProbeStep - b) / kProbeStep * kProbeStep);
+  const uint64_t last = (address + p - 1) / kProbeStep * kProbeStep;
+  if (first > last) return false;
+  std::vector<uint8_t> bytes(last - first + 5);
+  const int64_t count = platform::ReadAt(file.descriptor, bytes.data(), bytes.size(), first);
+  if (count < 0) RaiseErrno(static_cast<int>(-count));
+  for (uint64_t at = first; at <= last; at += kProbeStep) {
+    const size_t i = at - first;
+    if (i + 5 > static_cast<size_t>(count)) break;
+    const uint8_t type = bytes[i];
+    if ((type == kFreeBlock || type == store::kBlockDirectory || type == store::kBlockKey) &&
+        GetU32(bytes.data() + i + 1) == at) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int LocateByIndex(EngineCall& call, int k) {
   const uint64_t address = AddressOfRecordNumber(call.file, call.recordIndex);
   // Addresses are below 2^31; a number beyond names no record.
@@ -55,6 +100,7 @@ int LocateByIndex(EngineCall& call, int k) {
   // A keys-only file has keys but no records to name.
   if (call.file.recordLength == 0) RaiseError(kErrNotFound);
   const uint32_t a = static_cast<uint32_t>(address);
+  if (AddressHoldsNoRecord(call, a)) RaiseError(kErrNotFound);
   if (int r = LoadRecord(call, a); r != 0) RaiseError(r);
   if (!IsLiveRecord(call.file, call.file.loadedImage)) RaiseError(kErrNotFound);
   KeyPositionTable& t = call.keys();
@@ -88,12 +134,11 @@ int LocateInStorageOrder(EngineCall& call) {
   return 0;
 }
 
-// The segment a map-based address lies in, and its place inside it.
-store::BlockPlace PlaceOf(const store::FileControl& file, uint32_t address) {
-  return store::DecodeBlockAddress(address, file.blockSize, true);
-}
-
 }  // namespace
+
+bool AddressHoldsNoRecord(EngineCall& call, uint32_t address) {
+  return IsMapBased(call.file) ? MapSlotBeyondFile(call.file, address) : FixedSlotHoldsNoRecord(call, address);
+}
 
 int LocateRecord(EngineCall& call, int k) {
   switch (call.mode) {

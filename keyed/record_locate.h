@@ -27,6 +27,13 @@ namespace velk::keyed {
 // of LoadRecord (index mode: its failures raised) and of block reads.
 int LocateRecord(EngineCall& call, int k);
 
+// Whether the address of a record number can hold no record: beyond the
+// file's end or its segments (map-based), or a fixed-record slot that a
+// block overlaps. Such a number names no record (error 11 for the callers),
+// and its bytes are never read as one. Errors: the C-runtime error of a
+// failed read.
+bool AddressHoldsNoRecord(EngineCall& call, uint32_t address);
+
 // The next slot of a map-based file after record address `after` (0: from
 // the start) whose offset is not 0, in block and slot order across the
 // segments in use. Blocks that are not record blocks, or whose read fails,

@@ -12,6 +12,7 @@
 #include "keyed/key_zero_entry.h"
 #include "keyed/record_image.h"
 #include "keyed/record_load.h"
+#include "keyed/record_locate.h"
 #include "keyed/record_store.h"
 #include "keyed/start_operation.h"
 #include "store/channel.h"
@@ -79,6 +80,7 @@ void RemoveRecord(EngineCall& call) {
       const uint64_t address = AddressOfRecordNumber(file, call.recordIndex);
       if (address > 0x7FFFFFFF || file.recordLength == 0) RaiseError(kErrNotFound);
       c = static_cast<uint32_t>(address);
+      if (AddressHoldsNoRecord(call, c)) RaiseError(kErrNotFound);
       Load(call, c);
       if (!IsLiveRecord(file, file.loadedImage)) RaiseError(kErrNotFound);
       image = LoadedCopy(call);

@@ -16,6 +16,7 @@
 #include "keyed/key_zero_entry.h"
 #include "keyed/record_image.h"
 #include "keyed/record_load.h"
+#include "keyed/record_locate.h"
 #include "keyed/record_store.h"
 #include "keyed/start_operation.h"
 #include "keyed/write_room.h"
@@ -190,6 +191,7 @@ void Writer::KeyFromIndex() {
   const uint64_t address = AddressOfRecordNumber(file_, call_.recordIndex);
   if (address > 0x7FFFFFFF || recordLength_ == 0) RaiseError(kErrNotFound);
   const uint32_t a = static_cast<uint32_t>(address);
+  if (AddressHoldsNoRecord(call_, a)) RaiseError(kErrNotFound);
   LoadExisting(a);
   if (!IsLiveRecord(file_, existing_.image.data())) RaiseError(kErrNotFound);
   // The record keeps its outside key; its key 0 entry is found by pointer
