@@ -108,7 +108,9 @@ RecordData ReadRecord(EngineCall& call) {
   store::UpdateGuard update(call.file);
   if (call.keyNumber >= 0) {
     channel.currentKey = static_cast<uint8_t>(ResolveKey(call, call.keyNumber, false));
-  } else if (call.keyNumber != kCurrentKey && call.keyNumber != kStorageOrder) {
+  } else if (call.keyNumber != kCurrentKey &&
+             (call.keyNumber != kStorageOrder || call.mode == LocateMode::kKey)) {
+    // Storage order is a way of reading on, not a key to look a value up in.
     RaiseError(kErrInvalidKeyDefinition);
   }
   const int k = ResolveKey(call, kCurrentKey, false);

@@ -109,6 +109,9 @@ TEST_P(AccessCalls, ReadModesAndTheirPositionEffects) {
   EXPECT_EQ(VelkKeyRead(handle_, &r, &missing, 0, 0), -196);
   EXPECT_EQ(KeyRead("C30000", 0), "error -47");
   EXPECT_EQ(KeyRead("C300", 5), "error -81");
+  // Storage order (-2) has no key to look a value up in; nor has -3.
+  EXPECT_EQ(KeyRead("C300", -2), "error -81");
+  EXPECT_EQ(KeyRead("C300", -3), "error -81");
 }
 
 TEST_P(AccessCalls, ResultsStayUntilTheNextCall) {
