@@ -1,7 +1,5 @@
-// velk: the command-line tool.
-//   velk demo          creates, fills, reads, trims and verifies a keyed file
-//                      in a fresh directory, reporting each step
-//   velk verify FILE   walks a keyed file and reports every broken invariant
+// velk demo: creates, fills, reads, trims and verifies a keyed file in a
+// fresh directory, reporting each step.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +8,10 @@
 #include <string>
 
 #include "keyed/file_verifier.h"
+#include "tools/velk/commands.h"
 #include "velk.h"
 
+namespace velk::tool {
 namespace {
 
 int Report(const char* step, int code) {
@@ -105,9 +105,10 @@ int Demo() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return Demo();
-  if (argc == 3 && std::strcmp(argv[1], "verify") == 0) return Verify(argv[2]);
-  std::fprintf(stderr, "usage: velk demo\n       velk verify FILE\n");
-  return 2;
+int RunDemo(int argc, char** argv) {
+  CommonOptions common;
+  ParseOptions(argc, argv, *FindCommand("demo"), {}, "", common, [](int, const char*) {}, 0, 0);
+  return Demo();
 }
+
+}  // namespace velk::tool

@@ -1,0 +1,32 @@
+#include "tools/velk/temporary_file.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "tools/velk/cli.h"
+
+namespace velk::tool {
+
+TemporaryFile::TemporaryFile(const std::string& finalPath) : finalPath_(finalPath) {
+  static std::atomic<int> counter{0};
+  path_ = finalPath + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void TemporaryFile::Commit(bool replace) {
+  if (replace) {
+    if (std::rename(path_.c_str(), finalPath_.c_str()) != 0) Fail("cannot rename " + path_ + " to " + finalPath_);
+  } else {
+    // link() refuses an existing target, where rename() would replace it.
+    if (::link(path_.c_str(), finalPath_.c_str()) != 0) Fail("cannot create " + finalPath_);
+    ::unlink(path_.c_str());
+  }
+  committed_ = true;
+}
+
+}  // namespace velk::tool
