@@ -2,13 +2,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "keyed/file_verifier.h"
 #include "tools/velk/commands.h"
 #include "tools/velk/file_layout.h"
+#include "tools/velk/raw_file.h"
 #include "tools/velk/record_reader.h"
 #include "tools/velk/record_writer.h"
 #include "tools/velk/temporary_file.h"
@@ -20,20 +20,6 @@ namespace {
 constexpr int kEndOfFile = -3;
 constexpr int kNotFound = -12;
 constexpr int kStorageOrder = -2;  // the key number that walks records as stored
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// The first `count` bytes at `offset` of the file as stored; shorter at its end.
-std::string RawBytes(const std::string& path, uint64_t offset, size_t count) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(count, '\0');
-  in.seekg(std::streamoff(offset));
-  in.read(bytes.data(), std::streamsize(count));
-  bytes.resize(size_t(in.gcount()));
-  return bytes;
-}
 
 // An indexed file is sound when its header names it, its record length is
 // not 0 and the file holds every record its count names.

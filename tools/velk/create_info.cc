@@ -4,12 +4,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
-#include "store/byte_order.h"
 #include "tools/velk/commands.h"
 #include "tools/velk/file_layout.h"
+#include "tools/velk/raw_file.h"
 #include "tools/velk/key_segments.h"
 #include "velk.h"
 
@@ -82,15 +81,6 @@ std::string TimeText(uint64_t seconds) {
   return text;
 }
 
-// The first 512 bytes of the file as stored, for the counters that no call
-// reports; empty when they cannot be read.
-std::vector<uint8_t> HeaderBytes(const std::string& path) {
-  std::vector<uint8_t> header(512);
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()))) return {};
-  return header;
-}
-
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
@@ -128,14 +118,15 @@ int RunInfo(int argc, char** argv) {
   }
   const int separator = handle.Info(6);
   add("separator", separator);
-  const std::vector<uint8_t> header = HeaderBytes(operands[0]);
-  if (keyed && !header.empty()) {
-    const uint32_t updates = uint32_t(header[36]) | uint32_t(header[37]) << 8 | uint32_t(header[38]) << 16 |
-                             uint32_t(header[39]) << 24;
-    add("update-count", updates);
-    add("end-of-file", store::GetU32(header.data() + 32));
-    add("free-chain", store::GetU32(header.data() + 28));
-    add("space-chain", store::GetU32(header.data() + 24));
+  // The counters of the keyed header that no call reports (offsets of the
+  // documented header; the update count is the one little-endian field).
+  const std::string stored = RawBytes(operands[0], 0, 512);
+  const auto* header = reinterpret_cast<const unsigned char*>(stored.data());
+  if (keyed && stored.size() == 512) {
+    add("update-count", LittleEndian32(header + 36));
+    add("end-of-file", BigEndian32(header + 32));
+    add("free-chain", BigEndian32(header + 28));
+    add("space-chain", BigEndian32(header + 24));
   }
   static const char* const kTimes[] = {"created", "written", "accessed"};
   for (int which = 0; which < 3; ++which) {
