@@ -4,7 +4,8 @@
 # package index is refreshed once, and only when something has to be
 # installed.
 set -euo pipefail
-needed=(cmake g++ make libgtest-dev libgmock-dev libssl-dev openssl binutils "$@")
+needed=(cmake g++ make libgtest-dev libgmock-dev libssl-dev openssl binutils
+  python3 python3-venv python3-pip python3-setuptools python3-wheel python3-pytest "$@")
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

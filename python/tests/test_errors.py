@@ -1,0 +1,65 @@
+"""Library failures become the right velk.Error subclasses, with the
+library's number and text."""
+
+import pickle
+import subprocess
+import sys
+
+import pytest
+
+import velk
+
+
+def test_error_carries_number_code_and_library_text(people_path):
+    with velk.open(people_path):
+        with pytest.raises(velk.Busy) as caught:
+            velk.open(people_path, mode="exclusive")
+    error = caught.value
+    assert (error.number, error.code) == (0, -1)
+    assert error.text == velk.message(0) == "Record/file busy"
+    assert str(error).startswith("Record/file busy (error 0)")
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is velk.Busy and copy.number == 0 and str(copy) == str(error)
+
+
+@pytest.mark.parametrize("action, cls, number", [
+    (lambda d: velk.open(d / "missing.dat"), velk.FileNotFound, 12),
+    (lambda d: velk.create(d / "people.dat", keys="[0:1:4]", record_length=6),
+     velk.FileExists, 12),
+    (lambda d: velk.create(d / "new.dat", keys="[0:1:4", record_length=6),
+     velk.InvalidArgument, 46),
+    (lambda d: velk.create(d / "new.dat", keys="[0:1:4]x", record_length=6), velk.InvalidKey, 20),
+    (lambda d: velk.create(d / "new.dat", keys="[0:1:4:I]", record_length=6), velk.InvalidKey, 80),
+    (lambda d: velk.create(d / "new.dat", keys="[0:1:4]", record_length=70000),
+     velk.InvalidArgument, 41),
+    (lambda d: velk.open(d / "people.dat", password="x" * 240), velk.PasswordError, 53),
+    (lambda d: velk.erase(d / "missing.dat"), velk.FileNotFound, 12),
+])
+def test_failures_map_to_classes(people_path, action, cls, number):
+    with pytest.raises(cls) as caught:
+        action(people_path.parent)
+    assert caught.value.number == number
+    assert isinstance(caught.value, velk.Error)
+
+
+def test_text_of_unnamed_numbers_and_damaged_files(tmp_path):
+    assert velk.message(150) == "Unknown Error"
+    short = tmp_path / "short.dat"
+    short.write_bytes(b"[Dqekey]" + bytes(92))  # shorter than a header
+    with pytest.raises(velk.Damaged) as caught:
+        velk.open(short)
+    assert caught.value.number == 17
+
+
+@pytest.mark.parametrize("bad", [{"mode": "w"}, {"mode": "exclusive", "password": 5}])
+def test_arguments_checked_before_the_library(people_path, bad):
+    with pytest.raises((ValueError, TypeError)):
+        velk.open(people_path, **bad)
+
+
+def test_library_named_by_velk_library_must_load(tmp_path):
+    env = {"VELK_LIBRARY": str(tmp_path / "nothing.so"), "PATH": "/usr/bin:/bin"}
+    result = subprocess.run([sys.executable, "-c", "import velk; velk.local_service()"],
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode != 0
+    assert "cannot load libvelk.so" in result.stderr and "nothing.so" in result.stderr
