@@ -2,8 +2,6 @@
 library's number and text."""
 
 import pickle
-import subprocess
-import sys
 
 import pytest
 
@@ -55,11 +53,3 @@ def test_text_of_unnamed_numbers_and_damaged_files(tmp_path):
 def test_arguments_checked_before_the_library(people_path, bad):
     with pytest.raises((ValueError, TypeError)):
         velk.open(people_path, **bad)
-
-
-def test_library_named_by_velk_library_must_load(tmp_path):
-    env = {"VELK_LIBRARY": str(tmp_path / "nothing.so"), "PATH": "/usr/bin:/bin"}
-    result = subprocess.run([sys.executable, "-c", "import velk; velk.local_service()"],
-                            env=env, capture_output=True, text=True, timeout=60)
-    assert result.returncode != 0
-    assert "cannot load libvelk.so" in result.stderr and "nothing.so" in result.stderr

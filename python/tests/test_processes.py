@@ -1,6 +1,9 @@
 """Two processes on one shared file: record locks and appends from both."""
 
 import multiprocessing
+import os
+import signal
+import time
 
 import velk
 from workers import COUNTER, add_and_count
@@ -33,3 +36,27 @@ def test_two_processes_share_one_file(tmp_path):
         assert len(f) == 2 * ROUNDS + 1
         assert [r[:4] for r in f.scan(start=b"a999", reverse=True)][:1] == [b"a%03d" % (ROUNDS - 1)]
         assert sum(1 for r in f if r.startswith(b"b")) == ROUNDS
+
+
+def test_a_forked_child_cannot_use_the_parents_file(people):
+    pid = os.fork()
+    if pid == 0:  # the child: its copy of the handle shares the parent's locks
+        try:
+            people.get(b"p001")
+            code = 1
+        except velk.Error as error:
+            code = 0 if "fork" in str(error) else 2
+        except BaseException:
+            code = 3
+        os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    if not done:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    assert done and os.waitstatus_to_exitcode(status) == 0
+    assert people[b"p001"] == b"p001AA"  # the parent's handle is untouched
