@@ -1,48 +1,18 @@
 #include "remote/transport.h"
 
-#include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/platform.h"
+#include "remote/tls.h"
 
 namespace velk::remote {
 namespace {
 
 using std::chrono::milliseconds;
-
-// ---- One-time TLS library initialisation ---------------------------------
-
-// OpenSSL 3 registers its ciphers and digests and loads its error texts
-// through this one call, which is itself safe to race; the flag spares later
-// connections the call. A failed initialisation is tried again by the next
-// Connect. OpenSSL keeps its own allocator: installing another one is
-// refused once anything in the process has used OpenSSL, and refusing every
-// connection for that reason would make remote services unusable there.
-bool InitialiseTlsLibrary() {
-  static std::atomic<bool> initialised{false};
-  static std::mutex initialising;
-  if (initialised.load(std::memory_order_acquire)) return true;
-  std::lock_guard<std::mutex> lock(initialising);
-  if (initialised.load(std::memory_order_relaxed)) return true;
-  const uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
-                           OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS;
-  if (OPENSSL_init_ssl(options, nullptr) != 1) {
-    ERR_clear_error();
-    return false;
-  }
-  initialised.store(true, std::memory_order_release);
-  return true;
-}
 
 // ---- Waiting -----------------------------------------------------------------
 
@@ -50,75 +20,17 @@ int WaitMilliseconds(milliseconds limit) {
   return static_cast<int>(std::clamp<int64_t>(limit.count(), 0, INT_MAX));
 }
 
-// Waits until `socket` is ready to read or write, at most `limit`.
-bool WaitReady(int socket, platform::SocketWait wait, milliseconds limit) {
-  return platform::WaitSocket(socket, wait, WaitMilliseconds(limit));
-}
-
-// ---- TLS -------------------------------------------------------------------------
-
-bool IsAddressLiteral(const std::string& host) {
-  in6_addr address;
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), &address) == 1;
-}
-
-// A client context that verifies the server against `caFile`, or against
-// the system's default trust store when there is none. nullptr on failure.
-SSL_CTX* NewTlsContext(const std::optional<std::string>& caFile) {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (context == nullptr) return nullptr;
-  const bool trusted = caFile ? SSL_CTX_load_verify_locations(context, caFile->c_str(), nullptr) == 1
-                              : SSL_CTX_set_default_verify_paths(context) == 1;
-  if (!trusted) {
-    SSL_CTX_free(context);
-    return nullptr;
-  }
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  // Reads retry by themselves after TLS-level traffic that carries no data.
-  SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
-  // A peer that closes the socket without a close-notify has ended the
-  // stream like one that sends it; both read as a zero count.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  return context;
-}
-
-// Binds the expected server identity into `tls`: the host name (also sent
-// as the server name) or, for an address literal, the IP address.
-bool ExpectServer(SSL* tls, const std::string& host) {
-  if (IsAddressLiteral(host)) {
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str()) == 1;
-  }
-  SSL_set_hostflags(tls, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set1_host(tls, host.c_str()) == 1 && SSL_set_tlsext_host_name(tls, host.c_str()) == 1;
-}
-
-// Runs the handshake to its end, waiting at most `limit` per stall, and
-// checks that the server's certificate was verified.
-bool Handshake(SSL* tls, int socket, milliseconds limit) {
-  // OpenSSL writes to the socket with write(2), which raises SIGPIPE when
-  // the peer has gone; the guard keeps that from ending the process.
-  platform::PipeSignalGuard guard;
-  for (;;) {
-    ERR_clear_error();
-    const int result = SSL_connect(tls);
-    if (result == 1) break;
-    const int reason = SSL_get_error(tls, result);
-    const bool wants = reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE;
-    const platform::SocketWait wait =
-        reason == SSL_ERROR_WANT_READ ? platform::SocketWait::kReadable : platform::SocketWait::kWritable;
-    if (!wants || !WaitReady(socket, wait, limit)) {
-      ERR_clear_error();
-      return false;
-    }
-  }
-  return SSL_get_verify_result(tls) == X509_V_OK && SSL_get0_peer_certificate(tls) != nullptr;
-}
-
 // ---- Transfers -------------------------------------------------------------------
 
-enum class Direction { kRead, kWrite };
-enum class Step { kProgress, kEnd, kWaitRead, kWaitWrite, kFailed };
+using Step = TransferStep;
+
+// Waits until `socket` is ready for the transfer that stalled at `step`.
+bool WaitReady(int socket, Step step, milliseconds limit) {
+  return platform::WaitSocket(socket,
+                              step == Step::kWaitRead ? platform::SocketWait::kReadable
+                                                      : platform::SocketWait::kWritable,
+                              WaitMilliseconds(limit));
+}
 
 Step PlainStep(int socket, Direction direction, uint8_t* at, size_t size, size_t& moved) {
   const int64_t result = direction == Direction::kRead ? platform::Receive(socket, at, size)
@@ -133,25 +45,6 @@ Step PlainStep(int socket, Direction direction, uint8_t* at, size_t size, size_t
     return direction == Direction::kRead ? Step::kWaitRead : Step::kWaitWrite;
   }
   return Step::kFailed;
-}
-
-Step TlsStep(SSL* tls, Direction direction, uint8_t* at, size_t size, size_t& moved) {
-  const int chunk = static_cast<int>(std::min<size_t>(size, INT_MAX));
-  ERR_clear_error();
-  const int result = direction == Direction::kRead ? SSL_read(tls, at, chunk) : SSL_write(tls, at, chunk);
-  if (result > 0) {
-    moved = static_cast<size_t>(result);
-    return Step::kProgress;
-  }
-  const int reason = SSL_get_error(tls, result);
-  switch (reason) {
-    case SSL_ERROR_ZERO_RETURN: return Step::kEnd;
-    case SSL_ERROR_WANT_READ: return Step::kWaitRead;
-    case SSL_ERROR_WANT_WRITE: return Step::kWaitWrite;
-    default:
-      ERR_clear_error();
-      return Step::kFailed;
-  }
 }
 
 bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size_t& count) {
@@ -172,10 +65,7 @@ bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size
       case Step::kEnd: return true;  // count stays 0
       case Step::kWaitRead:
       case Step::kWaitWrite:
-        if (!WaitReady(connection.socket,
-                       step == Step::kWaitRead ? platform::SocketWait::kReadable
-                                               : platform::SocketWait::kWritable,
-                       connection.waitLimit)) {
+        if (!WaitReady(connection.socket, step, connection.waitLimit)) {
           return false;
         }
         break;
@@ -190,7 +80,7 @@ bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size
 // and the TLS context so that the connection can be made again.
 void ResetConnection(Connection& connection) {
   if (connection.tls != nullptr) {
-    SSL_free(connection.tls);
+    FreeTls(connection.tls);
     connection.tls = nullptr;
   }
   if (connection.socket >= 0) {
@@ -226,7 +116,7 @@ bool Connect(Connection& connection, const char* host, uint16_t port, bool useTl
              const char* caFile, milliseconds waitLimit) {
   if (host == nullptr) return false;
   // A plain connection never touches the TLS library.
-  if (useTls && !InitialiseTlsLibrary()) return false;
+  if (useTls && !InitialiseTls()) return false;
   // Built aside and moved in only when complete: its destructor frees
   // whatever a failed attempt allocated.
   Connection fresh;
@@ -242,13 +132,8 @@ bool Connect(Connection& connection, const char* host, uint16_t port, bool useTl
   fresh.socket = platform::ConnectTcp(fresh.host.c_str(), port, WaitMilliseconds(waitLimit));
   if (fresh.socket < 0) return false;
   if (useTls) {
-    fresh.tls = SSL_new(fresh.tlsContext);
-    if (fresh.tls == nullptr || SSL_set_fd(fresh.tls, fresh.socket) != 1 ||
-        !ExpectServer(fresh.tls, fresh.host) ||
-        !Handshake(fresh.tls, fresh.socket, waitLimit)) {
-      ERR_clear_error();
-      return false;
-    }
+    fresh.tls = StartTls(fresh.tlsContext, fresh.socket, fresh.host, waitLimit);
+    if (fresh.tls == nullptr) return false;
   }
   fresh.open = true;
   connection = std::move(fresh);
@@ -290,7 +175,7 @@ bool Reconnect(Connection& connection) {
 void CloseConnection(Connection& connection) {
   ResetConnection(connection);
   if (connection.tlsContext != nullptr) {
-    SSL_CTX_free(connection.tlsContext);
+    FreeTlsContext(connection.tlsContext);
     connection.tlsContext = nullptr;
   }
   connection.caFilePath.reset();

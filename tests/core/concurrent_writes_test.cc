@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "tests/core/keyed_call_support.h"
 #include "velk.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "velk.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "tests/core/keyed_call_support.h"
 #include "velk.h"
 

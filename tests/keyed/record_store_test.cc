@@ -14,7 +14,7 @@
 #include <string>
 
 #include "keyed/engine_call.h"
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "keyed/read_fixtures.h"
 #include "keyed/record_image.h"
 #include "keyed/record_load.h"

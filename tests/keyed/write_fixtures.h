@@ -19,7 +19,7 @@
 
 #include "keyed/engine_call.h"
 #include "keyed/engine_state.h"
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "keyed/read_fixtures.h"
 #include "keyed/record_access.h"
 #include "keyed/record_image.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "tools/velk/commands.h"
 #include "tools/velk/file_layout.h"
 #include "tools/velk/raw_file.h"

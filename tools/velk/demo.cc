@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "tools/velk/commands.h"
 #include "velk.h"
 

@@ -4,8 +4,8 @@
 // a block.
 #pragma once
 
-#include "keyed/verify_context.h"
-#include "keyed/verify_records.h"
+#include "verify/verify_context.h"
+#include "verify/verify_records.h"
 
 namespace velk::keyed::verify {
 

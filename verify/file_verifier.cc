@@ -1,4 +1,4 @@
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 
 #include <cstring>
 #include <string>
@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "base/error.h"
-#include "keyed/verify_accounting.h"
-#include "keyed/verify_context.h"
-#include "keyed/verify_directory.h"
-#include "keyed/verify_fixed_layout.h"
-#include "keyed/verify_key_entries.h"
-#include "keyed/verify_key_rebuild.h"
-#include "keyed/verify_key_trees.h"
-#include "keyed/verify_records.h"
-#include "keyed/verify_space_maps.h"
+#include "verify/verify_accounting.h"
+#include "verify/verify_context.h"
+#include "verify/verify_directory.h"
+#include "verify/verify_fixed_layout.h"
+#include "verify/verify_key_entries.h"
+#include "verify/verify_key_rebuild.h"
+#include "verify/verify_key_trees.h"
+#include "verify/verify_records.h"
+#include "verify/verify_space_maps.h"
 
 namespace velk::keyed {
 namespace {

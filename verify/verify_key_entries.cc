@@ -1,6 +1,6 @@
-#include "keyed/verify_key_entries.h"
+#include "verify/verify_key_entries.h"
 
-#include "keyed/verify_bytes.h"
+#include "verify/verify_bytes.h"
 
 namespace velk::keyed::verify {
 namespace {

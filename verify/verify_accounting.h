@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "keyed/verify_context.h"
-#include "keyed/verify_key_entries.h"
-#include "keyed/verify_key_rebuild.h"
-#include "keyed/verify_key_trees.h"
-#include "keyed/verify_records.h"
+#include "verify/verify_context.h"
+#include "verify/verify_key_entries.h"
+#include "verify/verify_key_rebuild.h"
+#include "verify/verify_key_trees.h"
+#include "verify/verify_records.h"
 
 namespace velk::keyed::verify {
 

@@ -1,4 +1,4 @@
-#include "keyed/verify_key_rebuild.h"
+#include "verify/verify_key_rebuild.h"
 
 #include <array>
 #include <span>
@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "keyed/key_value.h"
-#include "keyed/verify_header.h"
+#include "verify/verify_header.h"
 
 namespace velk::keyed::verify {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "keyed/verify_header.h"
+#include "verify/verify_header.h"
 
 namespace velk::keyed::verify {
 

@@ -1,11 +1,11 @@
-#include "keyed/verify_fixed_layout.h"
+#include "verify/verify_fixed_layout.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
 
-#include "keyed/verify_bytes.h"
-#include "keyed/verify_geometry.h"
+#include "verify/verify_bytes.h"
+#include "verify/verify_geometry.h"
 
 namespace velk::keyed::verify {
 

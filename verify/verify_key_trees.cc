@@ -1,12 +1,12 @@
-#include "keyed/verify_key_trees.h"
+#include "verify/verify_key_trees.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "keyed/verify_bytes.h"
-#include "keyed/verify_geometry.h"
+#include "verify/verify_bytes.h"
+#include "verify/verify_geometry.h"
 
 namespace velk::keyed::verify {
 namespace {

@@ -1,4 +1,4 @@
-#include "keyed/verify_key_shapes.h"
+#include "verify/verify_key_shapes.h"
 
 #include <array>
 #include <cstddef>

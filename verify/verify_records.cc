@@ -1,7 +1,7 @@
-#include "keyed/verify_records.h"
+#include "verify/verify_records.h"
 
-#include "keyed/verify_bytes.h"
-#include "keyed/verify_geometry.h"
+#include "verify/verify_bytes.h"
+#include "verify/verify_geometry.h"
 
 namespace velk::keyed::verify {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-#include "keyed/verify_block_claims.h"
-#include "keyed/verify_header.h"
-#include "keyed/verify_problems.h"
-#include "keyed/verify_reader.h"
+#include "verify/verify_block_claims.h"
+#include "verify/verify_header.h"
+#include "verify/verify_problems.h"
+#include "verify/verify_reader.h"
 
 namespace velk::keyed::verify {
 

@@ -1,4 +1,4 @@
-#include "keyed/verify_reader.h"
+#include "verify/verify_reader.h"
 
 #include <cctype>
 #include <cerrno>

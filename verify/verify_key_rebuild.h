@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "keyed/key_definition.h"
-#include "keyed/verify_context.h"
+#include "verify/verify_context.h"
 
 namespace velk::keyed::verify {
 

@@ -1,7 +1,7 @@
 // The keyed file verifier against byte-level fixtures: sound files of both
 // layouts verify clean; each single corruption is reported with its place;
 // arbitrary damage never crashes or hangs it.
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "keyed/verify_accounting.h"
+#include "verify/verify_accounting.h"
 
 #include <algorithm>
 #include <string>

@@ -1,10 +1,10 @@
-#include "keyed/verify_slotted_block.h"
+#include "verify/verify_slotted_block.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "keyed/verify_bytes.h"
+#include "verify/verify_bytes.h"
 
 namespace velk::keyed::verify {
 

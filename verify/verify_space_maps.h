@@ -5,8 +5,8 @@
 // and no group below FreeChain may have a free block.
 #pragma once
 
-#include "keyed/verify_context.h"
-#include "keyed/verify_records.h"
+#include "verify/verify_context.h"
+#include "verify/verify_records.h"
 
 namespace velk::keyed::verify {
 

@@ -1,4 +1,4 @@
-#include "keyed/verify_block_claims.h"
+#include "verify/verify_block_claims.h"
 
 namespace velk::keyed::verify {
 

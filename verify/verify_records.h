@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "keyed/verify_context.h"
-#include "keyed/verify_slotted_block.h"
+#include "verify/verify_context.h"
+#include "verify/verify_slotted_block.h"
 
 namespace velk::keyed::verify {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "keyed/verify_context.h"
+#include "verify/verify_context.h"
 
 namespace velk::keyed::verify {
 

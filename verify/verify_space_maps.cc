@@ -1,12 +1,12 @@
-#include "keyed/verify_space_maps.h"
+#include "verify/verify_space_maps.h"
 
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "keyed/verify_bytes.h"
-#include "keyed/verify_fixed_layout.h"
-#include "keyed/verify_geometry.h"
+#include "verify/verify_bytes.h"
+#include "verify/verify_fixed_layout.h"
+#include "verify/verify_geometry.h"
 
 namespace velk::keyed::verify {
 namespace {

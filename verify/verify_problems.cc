@@ -1,4 +1,4 @@
-#include "keyed/verify_problems.h"
+#include "verify/verify_problems.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "keyed/verify_header.h"
+#include "verify/verify_header.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "keyed/verify_bytes.h"
+#include "verify/verify_bytes.h"
 
 namespace velk::keyed::verify {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "keyed/verify_key_shapes.h"
-#include "keyed/verify_problems.h"
+#include "verify/verify_key_shapes.h"
+#include "verify/verify_problems.h"
 
 namespace velk::keyed::verify {
 

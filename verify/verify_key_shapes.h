@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "keyed/verify_problems.h"
+#include "verify/verify_problems.h"
 
 namespace velk::keyed::verify {
 

@@ -1,4 +1,4 @@
-#include "keyed/verify_directory.h"
+#include "verify/verify_directory.h"
 
 #include <cstring>
 #include <map>
@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keyed/verify_bytes.h"
-#include "keyed/verify_geometry.h"
-#include "keyed/verify_slotted_block.h"
+#include "verify/verify_bytes.h"
+#include "verify/verify_geometry.h"
+#include "verify/verify_slotted_block.h"
 
 namespace velk::keyed::verify {
 namespace {
