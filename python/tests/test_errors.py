@@ -40,13 +40,29 @@ def test_failures_map_to_classes(people_path, action, cls, number):
     assert isinstance(caught.value, velk.Error)
 
 
-def test_text_of_unnamed_numbers_and_damaged_files(tmp_path):
+def test_text_of_unnamed_numbers_and_invalid_files(tmp_path):
     assert velk.message(150) == "Unknown Error"
     short = tmp_path / "short.dat"
     short.write_bytes(b"[Dqekey]" + bytes(92))  # shorter than a header
-    with pytest.raises(velk.Damaged) as caught:
+    with pytest.raises(velk.InvalidFile) as caught:
         velk.open(short)
-    assert caught.value.number == 17
+    assert caught.value.number == 17 and not isinstance(caught.value, velk.Damaged)
+
+
+def test_damaged_key_blocks_raise_damaged(people_path):
+    with velk.open(people_path) as f:
+        for n in range(200):
+            f.put(b"%04dAB" % n)
+    data = bytearray(people_path.read_bytes())
+    for offset in range(512, len(data)):  # every block after the header
+        data[offset] = (offset * 7) & 0xFF
+    people_path.write_bytes(data)
+    with velk.open(people_path) as f:
+        for call in (lambda: f[b"0005"], lambda: list(f.scan(key=1))):
+            with pytest.raises(velk.Damaged) as caught:
+                call()
+            assert 105 <= caught.value.number <= 118
+            assert isinstance(caught.value, velk.InvalidFile)
 
 
 @pytest.mark.parametrize("bad", [{"mode": "w"}, {"mode": "exclusive", "password": 5}])

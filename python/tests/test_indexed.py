@@ -1,4 +1,4 @@
-"""Indexed files: fixed-length records by index."""
+"""Records by index: indexed files, and keyed files by record number."""
 
 import pytest
 
@@ -41,5 +41,20 @@ def test_index_limits_and_keyed_calls(slots, tmp_path):
     for call in (lambda: slots.get(b"k"), lambda: slots.delete(b"k"), lambda: b"k" in slots):
         with pytest.raises(velk.ModeError):
             call()
-    with pytest.raises(velk.Damaged):
+    with pytest.raises(velk.InvalidFile):
         slots.key_layout()  # only keyed files have keys
+
+
+def test_keyed_records_by_record_number(people):
+    index = people.index_of(b"BB", key=1)  # the first record of team BB
+    first_bb = people.get(b"BB", key=1)
+    assert people.read_index(index) == first_bb
+    assert people.index_of(first_bb[:4]) == index
+    people.write_index(index, first_bb[:4] + b"XX")
+    assert people[first_bb[:4]] == first_bb[:4] + b"XX"
+    people.remove_index(index)
+    assert first_bb[:4] not in people
+    with pytest.raises(velk.NotFound):
+        people.read_index(index)  # the freed slot
+    with pytest.raises(velk.NotFound):
+        people.index_of(first_bb[:4])

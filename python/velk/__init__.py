@@ -17,16 +17,16 @@ from __future__ import annotations
 
 from typing import Optional, Union
 
-from .errors import (Busy, Damaged, Duplicate, EndOfFile, EndOfRecord, Error, FileExists, FileNotFound,
-                     InvalidArgument, InvalidKey, ModeError, NotFound, PasswordError, RemoteError,
-                     StateError, ThreadError, Unsupported, message)
+from .errors import (Busy, Damaged, Duplicate, EndOfFile, EndOfRecord, Error, FileExists,
+                     FileNotFound, InvalidArgument, InvalidFile, InvalidKey, ModeError, NotFound,
+                     PasswordError, RemoteError, StateError, ThreadError, Unsupported, message)
 from .file import File, FileLock
 from .service import PathLike, Service, _service_or_default, connect, local_service
 
 __version__ = "0.1.0"
 
 __all__ = ["Busy", "Damaged", "Duplicate", "EndOfFile", "EndOfRecord", "Error", "File", "FileExists", "FileLock",
-           "FileNotFound", "InvalidArgument", "InvalidKey", "ModeError", "NotFound",
+           "FileNotFound", "InvalidArgument", "InvalidFile", "InvalidKey", "ModeError", "NotFound",
            "PasswordError", "RemoteError", "Service", "StateError", "ThreadError", "Unsupported",
            "connect", "create", "erase", "local_service", "message", "open"]
 

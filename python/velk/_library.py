@@ -53,7 +53,7 @@ _PROTOTYPES = {
     "VelkRecordRead": [c_int, _P_DATAREF, c_int, c_int, c_int],
     "VelkGetKey": [c_int, _P_DATAREF, c_int, c_int],
     "VelkKeySeek": [c_int, _P_DATAREF, c_int],
-    "VelkGetRecordNumber": [c_int, _P_INT, c_int],
+    "VelkGetKeyPosition": [c_int, _P_DATAREF, c_int, ctypes.POINTER(c_int64)],
     "VelkWrite": [c_int, _P_DATAREF, c_int],
     "VelkKeyWrite": [c_int, _P_DATAREF, _P_DATAREF, c_int],
     "VelkIndexWrite": [c_int, _P_DATAREF, c_uint64, c_int],

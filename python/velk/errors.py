@@ -76,8 +76,13 @@ class StateError(Error):
     file not held exclusively, purging one not locked)."""
 
 
-class Damaged(Error):
-    """A file whose contents are not valid (errors 17 and 105 to 118)."""
+class InvalidFile(Error):
+    """Error 17: not a file of the kind the call needs (a key call on an
+    indexed file), or not a velk file at all (shorter than a header)."""
+
+
+class Damaged(InvalidFile):
+    """Errors 105 to 118: a keyed file whose contents are damaged."""
 
 
 class PasswordError(Error):
@@ -114,7 +119,8 @@ _BY_NUMBER: Dict[int, Type[Error]] = {0: Busy, 1: EndOfRecord, 2: EndOfFile, 11:
                                       98: Unsupported, 99: Unsupported,
                                       86: RemoteError, 180: RemoteError, 196: RemoteError}
 _BY_NUMBER.update({n: InvalidArgument for n in (32, 41, 46, 60, 195)})
-_BY_NUMBER.update({n: Damaged for n in (17, *range(105, 119))})
+_BY_NUMBER[17] = InvalidFile
+_BY_NUMBER.update({n: Damaged for n in range(105, 119)})
 
 
 def message(number: int) -> str:

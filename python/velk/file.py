@@ -319,6 +319,17 @@ class File(Owned):
         self._call(library().VelkIndexRead, ctypes.byref(out), index, _LOCK if lock else _PLAIN)
         return ctypes.string_at(out.data, out.length)
 
+    def index_of(self, value: Bytes, /, key: int = 0) -> int:
+        """The record number of the keyed file's record whose key number
+        `key` has the value `value`: the index that `read_index`,
+        `write_index` and `remove_index` take for it. `NotFound` when no
+        record has the value."""
+        key_in = _In(value, "key")
+        position = ctypes.c_int64(0)
+        self._call(library().VelkGetKeyPosition, ctypes.byref(key_in.ref), key,
+                   ctypes.byref(position))
+        return position.value
+
     def write_index(self, index: int, record: Bytes) -> None:
         """Writes the record at `index` of an indexed file (or rewrites record
         number `index` of a keyed file)."""
