@@ -38,16 +38,30 @@ def test_two_processes_share_one_file(tmp_path):
         assert sum(1 for r in f if r.startswith(b"b")) == ROUNDS
 
 
-def test_a_forked_child_cannot_use_the_parents_file(people):
-    pid = os.fork()
-    if pid == 0:  # the child: its copy of the handle shares the parent's locks
+def forked_child_code(people_path, people, other_path):
+    """In the child: 0 when the parent's handle and a new open of the
+    parent's file are refused (either would share the parent's locks) and
+    another file opens normally."""
+    for action in (lambda: people.get(b"p001"), lambda: velk.open(people_path)):
         try:
-            people.get(b"p001")
-            code = 1
+            action()
+            return 1
         except velk.Error as error:
-            code = 0 if "fork" in str(error) else 2
+            if "fork" not in str(error):
+                return 2
+    with velk.open(other_path) as other:
+        return 0 if len(other) == 0 else 3
+
+
+def test_a_forked_child_cannot_use_the_parents_file(tmp_path, people_path, people):
+    other_path = tmp_path / "other.dat"
+    velk.create(other_path, keys="[0:1:4]", record_length=6)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            code = forked_child_code(people_path, people, other_path)
         except BaseException:
-            code = 3
+            code = 4
         os._exit(code)
     deadline = time.monotonic() + 60
     while True:

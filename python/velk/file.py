@@ -4,7 +4,9 @@ times, the dictionary and facts about the file."""
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, Optional, Union
+import os
+import weakref
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, Optional, Set, Tuple, Union
 
 from ._library import DataRef, library
 from ._owner import Owned
@@ -63,6 +65,37 @@ class FileLock:
         self._file.unlock()
 
 
+# Local files open in this process, and the identities (device, inode) of
+# those that were open in the parent when this process was forked: the
+# library's state came along with the fork, so opening one of them again
+# here would share the parent's descriptor and byte-range locks.
+_open_files: "weakref.WeakSet[File]" = weakref.WeakSet()
+_inherited: Set[Tuple[int, int]] = set()
+
+
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino)
+
+
+def _note_open_files_after_fork() -> None:
+    _inherited.update(f._identity for f in list(_open_files) if f._handle and f._identity)
+
+
+os.register_at_fork(after_in_child=_note_open_files_after_fork)
+
+
+def check_not_inherited(path: str) -> None:
+    """Refuses to open in a forked child a file the parent had open."""
+    if _inherited and _identity(path) in _inherited:
+        raise Error(0, detail=f"{path} was open in the parent when this process was forked; "
+                              "the child would share the parent's locks on it. Start child "
+                              "processes before opening files, or use the spawn start method")
+
+
 class File(Owned):
     """An open keyed or indexed file (one library handle).
 
@@ -87,6 +120,8 @@ class File(Owned):
         # Counts the calls made through the handle; a scan notices when
         # another call moved the handle's position between its steps.
         self._calls = 0
+        self._identity = None if service.remote else _identity(path)
+        _open_files.add(self)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"handle={self._handle}"

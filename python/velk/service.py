@@ -127,11 +127,13 @@ class Service(Owned):
         the file open while this one does). `password` is the file's password
         when it has one. `remote_text` goes unchanged to a file server.
         """
-        from .file import File
+        from .file import File, check_not_inherited
         if mode not in _MODES:
             raise ValueError(f"mode must be one of {sorted(_MODES)}, not {mode!r}")
         number = self._live()
         encoded = _path(path)
+        if not self._remote:
+            check_not_inherited(os.fsdecode(encoded))
         handle = ctypes.c_int(0)
         rc = library().VelkOpen(number, ctypes.byref(handle), encoded, 0,
                                 _text(password, "password"), _text(remote_text, "remote_text"),
