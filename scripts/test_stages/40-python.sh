@@ -8,7 +8,11 @@ set -euo pipefail
 bash scripts/setup.sh
 python=/usr/bin/python3
 cmake -S . -B build-python -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF >/dev/null
-cmake --build build-python -j"$(nproc)" --target velk
+# velk-server too, when the tree has it: the remote tests use it on loopback
+# and skip themselves without it.
+targets=(velk)
+if cmake --build build-python --target help | grep -qw velk-server; then targets+=(velk-server); fi
+cmake --build build-python -j"$(nproc)" --target "${targets[@]}"
 venv=build-python/venv
 rm -rf "$venv"
 "$python" -m venv --system-site-packages "$venv"
