@@ -23,4 +23,4 @@ export VELK_LIBRARY="$PWD/build-python/libvelk.so"
 # -P keeps the current folder off sys.path, so the installed package is the
 # one imported and tested, not the source folder.
 "$venv/bin/python" -P -c 'import sys, velk; sys.exit("velk" not in sys.modules or "site-packages" not in velk.__file__)'
-"$venv/bin/python" -P -m pytest -q -p no:cacheprovider python/tests
+"$venv/bin/python" -P -m pytest -q -rs -p no:cacheprovider python/tests
