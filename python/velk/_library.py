@@ -14,7 +14,7 @@ import ctypes.util
 import os
 import threading
 from pathlib import Path
-from typing import Optional
+from typing import List, Optional
 
 c_int = ctypes.c_int
 c_uint = ctypes.c_uint
@@ -86,7 +86,7 @@ _loaded: Optional[ctypes.CDLL] = None
 _lib: Optional[ctypes.CDLL] = None
 
 
-def _candidates() -> list:
+def _candidates() -> List[str]:
     named = os.environ.get("VELK_LIBRARY")
     if named:
         return [named]

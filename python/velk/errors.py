@@ -4,7 +4,7 @@ carrying the error number and the library's own message text."""
 from __future__ import annotations
 
 import ctypes
-from typing import Dict, Optional, Type
+from typing import Any, Dict, Optional, Tuple, Type
 
 
 class Error(Exception):
@@ -31,7 +31,7 @@ class Error(Exception):
         base = f"{self.text} (error {self.number})"
         return f"{base}: {self.detail}" if self.detail else base
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Type["Error"], Tuple[int, str, Optional[str]]]:
         return (type(self), (self.number, self.text, self.detail))
 
 
@@ -149,7 +149,7 @@ def error_for(code: int, *, writing: bool = False, creating: bool = False,
     return cls(number, detail=detail)
 
 
-def check(code: int, **context) -> int:
+def check(code: int, **context: Any) -> int:
     """Returns a non-negative code unchanged; raises for a negative one."""
     if code < 0:
         raise error_for(code, **context)

@@ -61,7 +61,7 @@ class FileLock:
     def __enter__(self) -> "File":
         return self._file
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self._file.unlock()
 
 
@@ -138,7 +138,7 @@ class File(Owned):
     def __enter__(self) -> "File":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self) -> None:

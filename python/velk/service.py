@@ -85,7 +85,7 @@ class Service(Owned):
     def __enter__(self) -> "Service":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self) -> None:

@@ -3,9 +3,10 @@
 # build-python/), installs ./python into a fresh virtual environment the way
 # a user would, and runs its tests against that library through VELK_LIBRARY.
 # Debian's interpreter is named explicitly: another python3 may come first on
-# PATH. The venv sees Debian's setuptools and pytest, so pip needs no index.
+# PATH. The venv sees Debian's setuptools and pytest, so pip needs no index;
+# mypy checks the type hints.
 set -euo pipefail
-bash scripts/setup.sh
+bash scripts/setup.sh mypy
 python=/usr/bin/python3
 cmake -S . -B build-python -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF >/dev/null
 # velk-server too, when the tree has it: the remote tests use it on loopback
@@ -23,4 +24,6 @@ export VELK_LIBRARY="$PWD/build-python/libvelk.so"
 # -P keeps the current folder off sys.path, so the installed package is the
 # one imported and tested, not the source folder.
 "$venv/bin/python" -P -c 'import sys, velk; sys.exit("velk" not in sys.modules or "site-packages" not in velk.__file__)'
+# The type hints are part of the package's interface: keep them checkable.
+/usr/bin/python3 -m mypy --strict --no-error-summary --cache-dir build-python/mypy-cache python/velk
 "$venv/bin/python" -P -m pytest -q -rs -p no:cacheprovider python/tests
