@@ -243,7 +243,8 @@ class File(Owned):
         highest first with `reverse`. With `start` the scan begins at the
         first record whose key is at least `start` (with `reverse`: at the
         last one whose key is at most `start`). Records with equal values of
-        an alternate key come in the same order both ways, reversed.
+        an alternate key come in the same order both ways, reversed. A
+        record that another handle holds locked raises `Busy`.
 
         The scan moves this handle's position: any other call on the same
         File before the scan ends makes its next step raise RuntimeError.
