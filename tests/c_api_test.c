@@ -55,6 +55,29 @@ int main(void) {
   EXPECT(value, -1);
   EXPECT(VelkGetServiceOption(service, 1, &value), -196);
 
+  /* The named constants of the header agree with the library. */
+  EXPECT(VELK_CODE(VELK_E_BUSY), -1);
+  EXPECT(VELK_CODE(VELK_E_NOT_FOUND), -12);
+  EXPECT(VELK_CODE(VELK_E_END_OF_FILE), -3);
+  size = sizeof text;
+  EXPECT(VelkGetError(VELK_CODE(VELK_E_FILE_TYPE), text, &size), VELK_E_FILE_TYPE);
+  EXPECT(strcmp(text, "Invalid file type or contents"), 0);
+  size = sizeof text;
+  EXPECT(VelkGetError(VELK_CODE(VELK_E_INVALID_PARAMETER), text, &size), 195);
+  EXPECT(strcmp(text, "A parameter passed to a Velk library call is invalid"), 0);
+  EXPECT(VelkGetLibOption(service, VELK_LIB_BLOCK_BUFFERS, &value), 1);
+  EXPECT(value, 5);
+  EXPECT(VelkGetLibOption(service, VELK_LIB_NO_SHARING + 1, &value), VELK_CODE(VELK_E_INVALID_PARAMETER));
+  EXPECT(VelkOpen(service, &value, "/nonexistent/velk", 0, NULL, NULL, VELK_OPEN_READ_ONLY),
+         VELK_CODE(VELK_E_NO_SUCH_FILE));
+  EXPECT(VelkOpen(service, &value, "/nonexistent/velk", 0, NULL, NULL, 0x02),
+         VELK_CODE(VELK_E_INVALID_PARAMETER));
+  {
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", VELK_VERSION_MAJOR, VELK_VERSION_MINOR, VELK_VERSION_PATCH);
+    EXPECT(strcmp(version, VELK_VERSION_STRING), 0);
+  }
+
   /* No handle is open: every handle call is refused, none succeeds. */
   EXPECT(VelkRead(1000, &record, 0), -184);
   EXPECT(VelkClose(1000), -184);
