@@ -57,6 +57,10 @@ extern "C" VELK_API int VelkCreateService(int* service, const char* host, unsign
     // Zero-filled record and scratch area; std::bad_alloc returns -34.
     auto record = std::make_unique<ServiceRecord>();
     if (host != nullptr && port != 0) {
+#ifdef VELK_WITHOUT_REMOTE
+      // Built without remote support: no service is made.
+      return ReturnCodeOf(kErrNotImplemented);
+#endif
       // A remote service: connection, token handshake, set-up request and
       // keep-alive thread. A failed set-up leaves nothing behind.
       record->remote = std::make_unique<remote::RemoteService>();
