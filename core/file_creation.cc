@@ -8,6 +8,7 @@
 #include "core/library_state.h"
 #include "core/lookup.h"
 #include "core/service_record.h"
+#include "keyed/key_block_form.h"
 #include "store/channel.h"
 #include "store/create_file.h"
 #include "store/create_parameters.h"
@@ -33,6 +34,10 @@ store::CreateParameters ParametersOf(const keyed::CreateDefinition& d) {
   p.blockSizeKB = d.blockSizeKB;
   p.separator = d.separator;
   p.extraFlags = d.extraFlags;
+  if (d.kind == store::kKindKeyed) {
+    p.keyTotals = keyed::KeyEntryTotals(d);
+    p.blockForm = &keyed::KeyBlockForm();
+  }
   return p;
 }
 

@@ -18,6 +18,7 @@
 #include "core/scratch_area.h"
 #include "base/temporaries.h"
 #include "remote/connection.h"
+#include "store/channel.h"
 #include "store/file_ownership.h"
 
 namespace velk::store {
@@ -32,7 +33,7 @@ namespace velk {
 // 13 from the keyed writer).
 inline constexpr uint16_t kServiceOptionKeyInData = 0x0001;
 
-struct ServiceRecord {
+struct ServiceRecord : store::ChannelOwner {
   // ---- Call state ----
   store::FileControl* currentFile = nullptr;
   store::FileControl* secondFile = nullptr;  // VelkPasswordCopy only

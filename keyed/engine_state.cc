@@ -8,7 +8,7 @@ namespace velk::keyed {
 
 KeyedFileState& FileStateOf(store::FileControl& file) {
   if (file.keyedState == nullptr) file.keyedState = std::make_shared<KeyedFileState>();
-  return *file.keyedState;
+  return static_cast<KeyedFileState&>(*file.keyedState);
 }
 
 }  // namespace velk::keyed

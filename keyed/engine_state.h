@@ -41,7 +41,7 @@ struct KeyPath {
 // (a fresh position) or for the end-of-file entry.
 inline constexpr uint8_t kEndLength = 0xFF;
 
-struct KeyedFileState {
+struct KeyedFileState : store::FileEngineState {
   KeyPath path;
   // The record image last loaded (FileControl::loadedImage points into it);
   // storedRecordSize bytes. Kept from call to call, so that the next call can

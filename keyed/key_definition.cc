@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "keyed/key_definition_text.h"
 
 namespace velk::keyed {
 namespace {
@@ -142,6 +143,31 @@ KeyTables DecodeKeyDescriptors(std::span<const uint8_t, kMainDescriptorBytes> ma
                                const KeyHeaderFields& fields) {
   const KeyDescriptorArea area = KeyDescriptorWorkArea(main, second, fields);
   return DecodeKeyItems(area, fields);
+}
+
+std::vector<uint32_t> KeyEntryTotals(const KeyTables& tables) {
+  std::vector<uint32_t> totals;
+  for (int k = 0; k < tables.keyCount; ++k) {
+    const KeyDefinition& key = tables.keys[static_cast<size_t>(k)];
+    uint32_t total = k == 0 ? 5 : 9;
+    for (int s = 0; s < key.segmentCount; ++s) {
+      total += static_cast<uint32_t>(SegmentLength(tables.segments[key.firstSegment + static_cast<size_t>(s)]));
+    }
+    totals.push_back(total);
+  }
+  return totals;
+}
+
+std::vector<uint32_t> KeyEntryTotals(std::span<const uint8_t> items, const KeyHeaderFields& fields) {
+  return KeyEntryTotals(DecodeKeyItems(items, fields));
+}
+
+std::vector<uint32_t> KeyEntryTotals(const CreateDefinition& d) {
+  KeyHeaderFields fields;
+  fields.recordLength = d.recordLength;
+  fields.keyLength = d.keyLength;
+  fields.fileFlags = d.fileFlags;
+  return KeyEntryTotals(std::span<const uint8_t>(d.keyDescriptors), fields);
 }
 
 }  // namespace velk::keyed

@@ -35,6 +35,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "store/engine_slots.h"
 
 namespace velk::keyed {
 
@@ -120,7 +123,7 @@ struct KeyDefinition {
   uint16_t firstSegment = 0; // index into KeyTables::segments
 };
 
-struct KeyTables {
+struct KeyTables : store::FileEngineState {
   std::array<KeyDefinition, kMaxKeys> keys{};
   std::array<SegmentDescriptor, kMaxItems> segments{};
   int segmentTotal = 0;  // used entries of `segments`
@@ -191,5 +194,15 @@ KeyTables DecodeKeyItems(std::span<const uint8_t> items, const KeyHeaderFields& 
 KeyTables DecodeKeyDescriptors(std::span<const uint8_t, kMainDescriptorBytes> main,
                                std::span<const uint8_t> second,
                                const KeyHeaderFields& fields);
+
+// The total entry length of every key of `tables`, in key number order: its
+// segment lengths plus 5 for key 0 and 9 for any other key (room for an
+// entry's pointer and length bytes; an alternate key's record address). The
+// block size choice and the block estimate of a new file use them.
+std::vector<uint32_t> KeyEntryTotals(const KeyTables& tables);
+
+// DecodeKeyItems then KeyEntryTotals, for a new file's item area. Errors as
+// for DecodeKeyItems.
+std::vector<uint32_t> KeyEntryTotals(std::span<const uint8_t> items, const KeyHeaderFields& fields);
 
 }  // namespace velk::keyed

@@ -431,9 +431,8 @@ std::vector<KeyName> LastKeyNames(const std::vector<KeyName>& names) {
 }
 
 int BlockSizeCodeFor(const CreateDefinition& d) {
-  const uint32_t size =
-      store::ChooseBlockSize(d.fileFlags & kFileMapBased, d.recordLength, d.blockSizeKB,
-                             store::KeyTotals(d.keyDescriptors.data(), d.keyLength));
+  const uint32_t size = store::ChooseBlockSize(d.fileFlags & kFileMapBased, d.recordLength, d.blockSizeKB,
+                                               KeyEntryTotals(d));
   return static_cast<int>((size - 1024) / 1024);
 }
 

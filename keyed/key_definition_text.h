@@ -78,4 +78,8 @@ std::vector<KeyName> LastKeyNames(const std::vector<KeyName>& names);
 // `definition`, as BlockSizeCode ((size - 1024) / 1024).
 int BlockSizeCodeFor(const CreateDefinition& definition);
 
+// The total entry length of every key of the definition (KeyEntryTotals of
+// its items), as a new file's CreateParameters carry them.
+std::vector<uint32_t> KeyEntryTotals(const CreateDefinition& definition);
+
 }  // namespace velk::keyed

@@ -10,12 +10,12 @@ namespace velk::keyed {
 
 const KeyTables& KeyTablesOf(const store::FileControl& file) {
   if (file.keyTables == nullptr) RaiseError(kErrInternal);
-  return *static_cast<const KeyTables*>(file.keyTables.get());
+  return static_cast<const KeyTables&>(*file.keyTables);
 }
 
 KeyPositionTable& KeyPositionsOf(store::Channel& channel) {
   if (channel.engineState == nullptr) RaiseError(kErrInternal);
-  return *static_cast<KeyPositionTable*>(channel.engineState.get());
+  return static_cast<KeyPositionTable&>(*channel.engineState);
 }
 
 void ResetKeyPositions(const store::FileControl& file, store::Channel& channel) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyed/key_definition.h"
+#include "store/channel.h"
 
 namespace velk::store {
 struct Channel;
@@ -40,7 +41,7 @@ struct StorageScan {
   uint32_t probe = 0;
 };
 
-struct KeyPositionTable {
+struct KeyPositionTable : store::ChannelEngineState {
   uint32_t currentRecord = 0;  // address of the handle's current record; 0 = none
   std::array<KeyPosition, kMaxKeys> positions{};
   // The entry reached by the last search or step.

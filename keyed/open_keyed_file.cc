@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "keyed/key_block_form.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_positions.h"
 #include "platform/platform.h"
@@ -82,6 +83,7 @@ store::FileControl& FirstOpen(store::OpenRequest& request) {
       second = secondPart;
     }
     made = store::CreateKeyedControl(request.descriptor, request.path, h);
+    made->blockForm = &KeyBlockForm();
   } catch (...) {
     platform::CloseFile(request.descriptor);
     throw;

@@ -44,11 +44,29 @@ struct BlockBuffer {
   int32_t osFile = -1;        // descriptor of the file that holds the block
   int32_t owner = kOwnerNeverUsed;  // main descriptor of the owning file, or above
   bool dirty = false;         // the image differs from disk
-  uint16_t entryCount = 0;    // key blocks: disk bytes 4 (high) and 5 (low)
+  uint16_t entryCount = 0;    // kept aside from the image by the file's BlockImageForm
   uint16_t length = 0;        // the block size B
   uint32_t fileStamp = 0;     // CreationStamp of the owning file
   FileControl* control = nullptr;  // the file that loaded the block
   std::vector<uint8_t> data;  // B bytes
+};
+
+// How a file's blocks differ in memory from their disk images. The engine of
+// the file's kind supplies it (FileControl::blockForm); the block cache calls
+// it on every image it reads from disk and around every write-back. A file
+// without one keeps its images exactly as on disk. The methods must not
+// raise.
+class BlockImageForm {
+ public:
+  // `b` has just been read from disk: bring its image into memory form (the
+  // block checks then see that form).
+  virtual void AfterRead(FileControl& file, BlockBuffer& b) const noexcept = 0;
+  // Disk form of the image before a write-back, and memory form after it.
+  virtual void BeforeWrite(BlockBuffer& b) const noexcept = 0;
+  virtual void AfterWrite(BlockBuffer& b) const noexcept = 0;
+
+ protected:
+  ~BlockImageForm() = default;
 };
 
 }  // namespace velk::store

@@ -39,14 +39,9 @@ bool IsPositioningError(int64_t result) {
 
 bool MapBased(const FileControl& file) { return file.fileFlags & kh::kMapBased; }
 
-void FixUpKeyBlock(FileControl& file, BlockBuffer& b) {
-  if (b.data[kBlockTypeOffset] != kBlockKey) {
-    b.entryCount = 0;
-    return;
-  }
-  b.entryCount = static_cast<uint16_t>((b.data[4] << 8) | b.data[5]);
-  if (b.data[4] != 0) file.flags |= kFlagExtendedFormat;
-  b.data[4] = 0;
+void FormAfterRead(FileControl& file, BlockBuffer& b) {
+  b.entryCount = 0;
+  if (file.blockForm != nullptr) file.blockForm->AfterRead(file, b);
 }
 
 bool TypeAccepted(const FileControl& file, uint32_t address, int wanted, uint8_t type) {
@@ -162,7 +157,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
       int64_t count = platform::ReadAt(b.osFile, b.data.data(), size, b.position);
       if (count < 0) RaiseTransferError(count);
       if (count == size) {
-        FixUpKeyBlock(file, b);
+        FormAfterRead(file, b);
         CheckImage(file, b, address, wanted);
         b.owner = file.descriptor;
         b.useStamp = NextUseStamp();
@@ -208,7 +203,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
       ReportShortRead(file, count, place, fd, address, position, wanted);
       RaiseCorruption(kErrShortKeyBlock);
     }
-    FixUpKeyBlock(file, b);
+    FormAfterRead(file, b);
     CheckImage(file, b, address, wanted);
   }
   b.address = address;
@@ -221,13 +216,9 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
 }
 
 void WriteBackBlock(FileControl& file, BlockBuffer& b) {
-  const bool key = b.data[kBlockTypeOffset] == kBlockKey;
-  if (key) {
-    b.data[4] = static_cast<uint8_t>(b.entryCount >> 8);
-    b.data[5] = static_cast<uint8_t>(b.entryCount);
-  }
+  if (file.blockForm != nullptr) file.blockForm->BeforeWrite(b);
   int64_t count = platform::WriteAt(b.osFile, b.data.data(), b.length, b.position);
-  if (key) b.data[4] = 0;
+  if (file.blockForm != nullptr) file.blockForm->AfterWrite(b);
   if (count != b.length && b.control == &file) {
     if (count < 0 && IsPositioningError(count)) RaiseError(kErrDiskIo);
     RaiseError(kErrDataWrite);

@@ -8,10 +8,9 @@
 // header lock first (BeginUpdate), which drops cached blocks that another
 // process has made stale.
 //
-// Key blocks (type 0xFE) keep their entry count in disk bytes 4..5. In memory
-// the count lives in `entryCount` and byte 4 of the image is 0, so bytes 1..4
-// read back as the block's address; write-back restores both bytes. A key
-// block whose byte 4 is not 0 sets the file's extended-format flag.
+// A file's BlockImageForm (set by the engine of its kind) turns every image
+// read from disk into its memory form before the block checks, and back
+// around every write-back; a file without one keeps the disk images.
 //
 // Thread safety: a file's pool is used only by the thread that owns the file;
 // the use clock is atomic; FlushAllBlocks walks all files under the

@@ -1,39 +1,9 @@
 #include "store/block_size_choice.h"
 
 #include <algorithm>
-#include <array>
 
-#include "store/create_parameters.h"
 
 namespace velk::store {
-namespace {
-
-constexpr size_t kItemSize = 4;
-constexpr uint8_t kEndItem = 0xFF;
-constexpr uint8_t kExtensionItem = 0xFE;
-constexpr int kKeys = 16;
-
-}  // namespace
-
-std::vector<uint32_t> KeyTotals(const uint8_t* items, uint16_t keyLength) {
-  std::array<uint32_t, kKeys> lengths{};
-  std::array<bool, kKeys> present{};
-  if (items[3] == 0) {
-    lengths[0] = keyLength;
-    present[0] = true;
-  } else {
-    for (size_t at = 0; at + kItemSize <= kKeyDescriptorArea; at += kItemSize) {
-      const uint8_t* item = items + at;
-      if (item[0] == kEndItem) break;
-      if (item[0] == kExtensionItem) continue;
-      lengths[item[0] & 0x0F] += item[3] & 0x7F;
-      present[item[0] & 0x0F] = true;
-    }
-  }
-  std::vector<uint32_t> totals;
-  for (int k = 0; k < kKeys && present[k]; ++k) totals.push_back(lengths[k] + (k == 0 ? 5 : 9));
-  return totals;
-}
 
 uint32_t ChooseBlockSize(bool mapBased, uint32_t recordLength, uint32_t blockSizeKB,
                          const std::vector<uint32_t>& keyTotals) {

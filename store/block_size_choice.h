@@ -1,21 +1,13 @@
 // The block size of a new keyed file and the number of blocks its expected
 // size calls for. One rule for every caller: the creation itself and the
-// key definition checks that report it.
+// key definition checks that report it. Both take the total entry length of
+// every key, which the keyed engine derives from the key definitions.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 namespace velk::store {
-
-// The total length of every key (its segment lengths plus 5 for key 0 and 9
-// for any other key: room for an entry's pointer and length bytes), in key
-// number order, from the 384-byte key descriptor item area. Items are read up
-// to the end item (0xFF) or the area's end; extension items (0xFE) add
-// nothing; the keys counted are 0, 1, ... up to the first number without a
-// segment. An empty descriptor (byte 3 of the first item is 0) stands for one
-// key 0 of `keyLength` bytes.
-std::vector<uint32_t> KeyTotals(const uint8_t* keyDescriptors, uint16_t keyLength);
 
 // The block size B in bytes. Map-based files need at least
 // recordLength + 10 rounded up to a multiple of 1024. A requested size

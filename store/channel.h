@@ -10,11 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include "store/engine_slots.h"
+
 namespace velk::store {
 
 struct FileControl;
 
 inline constexpr int kChannelCount = 250;
+
+// The owner of a handle as the layer that opens handles defines it (the
+// core's service record derives from this). The store keeps and compares the
+// pointer and never looks behind it.
+struct ChannelOwner {
+ protected:
+  ~ChannelOwner() = default;
+};
 
 // channelFlags bits.
 inline constexpr uint32_t kChannelWriteOnly = 0x04;
@@ -44,11 +54,11 @@ struct Channel {
   uint8_t currentKey = 0;
   int32_t storedRecordSize = 0;
   FileControl* file = nullptr;
-  void* service = nullptr;  // the core's ServiceRecord that opened the handle
+  ChannelOwner* service = nullptr;  // the service that opened the handle
   std::thread::id ownerThread;
-  // Engine state the keyed engine adds (key positions, string chain) lives
-  // behind this pointer so the table stays cheap to scan.
-  std::shared_ptr<void> engineState;
+  // Engine state the keyed engine adds (its key positions) lives behind this
+  // pointer so the table stays cheap to scan.
+  std::shared_ptr<ChannelEngineState> engineState;
 };
 
 // The process-wide channel table. Guarded by the core's handle-table mutex in

@@ -130,7 +130,9 @@ void CreateKeyedFile(FileControl& file, const CreateParameters& p) {
   if (p.records > 0) f.maxRecords = p.records;
   f.recordLimit = static_cast<uint32_t>(expected);
 
-  const std::vector<uint32_t> totals = KeyTotals(p.keyDescriptors.data(), p.keyLength);
+  const std::vector<uint32_t>& totals = p.keyTotals;
+  if (totals.empty()) RaiseError(kErrInvalidKeyDefinition);
+  file.blockForm = p.blockForm;
   const uint32_t size = ChooseBlockSize(mapBased, p.recordLength, p.blockSizeKB, totals);
   if (size > (kh::kMaxBlockSizeCode + 1) * 1024u) RaiseError(kErrRange);
   f.blockSizeCode = static_cast<int8_t>((size - 1024) / 1024);

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velk::store {
+
+class BlockImageForm;
 
 inline constexpr size_t kKeyDescriptorArea = 384;  // header 104..231, then 256..511
 
@@ -26,6 +29,12 @@ struct CreateParameters {
   uint8_t blockSizeKB = 0; // 1..63, or 0 to let the store choose
   uint8_t separator = 0;   // SeparatorByte
   uint8_t extraFlags = 0;
+  // Keyed files: the total entry length of every key in key number order
+  // (the keyed engine's KeyEntryTotals of the items above), which choose the
+  // block size and the blocks laid out; and the memory form of the file's
+  // blocks, which the new FileControl carries.
+  std::vector<uint32_t> keyTotals;
+  const BlockImageForm* blockForm = nullptr;
 };
 
 }  // namespace velk::store

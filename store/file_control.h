@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "store/block_buffer.h"
+#include "store/engine_slots.h"
 #include "store/file_ownership.h"
 #include "store/password_state.h"
-
-namespace velk::keyed {
-struct KeyTables;      // keyed/key_definition.h
-struct KeyedFileState; // keyed/engine_state.h
-}  // namespace velk::keyed
 
 namespace velk::store {
 
@@ -79,8 +75,9 @@ struct FileControl {
   int32_t generation = 0;
   int32_t mapEntries = 0;        // B - 6 for map-based files (32 bits: B reaches 63 KB)
   int32_t fillThreshold = 0;
-  std::shared_ptr<keyed::KeyTables> keyTables;  // key definitions, built at open
+  std::shared_ptr<const FileEngineState> keyTables;  // the keyed engine's key definitions, built at open
   std::vector<std::unique_ptr<BlockBuffer>> pool;  // scanned in this order
+  const BlockImageForm* blockForm = nullptr;       // null: images as on disk
   uint32_t stamp = 0;            // CreationStamp, or the substitute made at open
   uint8_t fileFlags = 0;         // FileFlags, bit 6 cleared when UpdateCheck failed
   uint8_t extraFlags = 0;
@@ -98,7 +95,7 @@ struct FileControl {
   bool headerDirty = false;
   // The keyed engine's per-file state: the descent path of the last key
   // search and the buffer of the record image last loaded.
-  std::shared_ptr<keyed::KeyedFileState> keyedState;
+  std::shared_ptr<FileEngineState> keyedState;
   int32_t storedRecordSize = 0;
   int32_t recordImageSize = 0;
   int32_t keyAreaSize = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/file_locks.h"
+#include "keyed/key_block_form.h"
 #include "store/block_cache.h"
 #include "store/keyed_geometry.h"
 #include "store/update_protocol.h"
@@ -140,6 +141,7 @@ TEST_P(FileLock, AKeyedFileIsWrittenBackAndGivesUpItsHeaderLockFirst) {
     fclose(out);
   }
   velk::store::FileControl* file = velk::testing::PlantLocalFile(keyed, velk::store::kKindKeyed);
+  file->blockForm = &velk::keyed::KeyBlockForm();
   velk::store::LoadKeyedGeometry(*file, bytes.data());
   velk::store::CreatePool(*file);
   const int h = velk::testing::PlantHandle(2, service_, file);

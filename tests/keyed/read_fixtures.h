@@ -28,6 +28,7 @@
 
 #include "base/error.h"
 #include "base/temporaries.h"
+#include "keyed/key_block_form.h"
 #include "keyed/engine_state.h"
 #include "keyed/key_definition.h"
 #include "keyed/key_fixtures.h"
@@ -347,13 +348,14 @@ class OpenFile {
     if (platform::ReadAt(fd, header, sizeof header, 0) != 256) throw Error(17);
     file_->descriptor = fd;
     file_->path = path;
+    file_->blockForm = &KeyBlockForm();
     store::LoadKeyedGeometry(*file_, header);
     store::CreatePool(*file_);
     const KeyHeaderFields fields{file_->recordLength, file_->keyLength, file_->fileFlags};
     file_->keyTables = std::make_shared<KeyTables>(DecodeKeyDescriptors(
         std::span<const uint8_t, kMainDescriptorBytes>(header + 104, kMainDescriptorBytes), {}, fields));
-    file_->keyAreaSize = file_->keyTables->keyAreaSize;
-    file_->lastKey = uint8_t(file_->keyTables->keyCount - 1);
+    file_->keyAreaSize = KeyTablesOf(*file_).keyAreaSize;
+    file_->lastKey = uint8_t(KeyTablesOf(*file_).keyCount - 1);
     AddHandle(0);
   }
   ~OpenFile() {

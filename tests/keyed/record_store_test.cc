@@ -80,7 +80,7 @@ store::CreateParameters Parameters(bool mapBased, int recordLength, uint8_t fill
 }
 
 void CreateOnDisk(const store::CreateParameters& p, const std::string& path) {
-  auto file = store::CreateFileOnDisk(p, path);
+  auto file = store::testing::CreateKeyedOrIndexed(p, path);
   store::CloseCreatedFile(*file);
 }
 

@@ -26,6 +26,7 @@
 #include "keyed/record_update.h"
 #include "store/create_file.h"
 #include "store/create_parameters.h"
+#include "store/create_test_support.h"
 #include "store/update_protocol.h"
 
 namespace velk::keyed::testing {
@@ -61,7 +62,7 @@ inline void CreateKeyed(const std::string& path, const NewFile& spec) {
   p.fillPercent = spec.mapBased ? spec.fillPercent : 0;
   p.blockSizeKB = static_cast<uint8_t>(spec.blockKB);
   p.extraFlags = spec.extraFlags;
-  std::unique_ptr<store::FileControl> file = store::CreateFileOnDisk(p, path);
+  std::unique_ptr<store::FileControl> file = store::testing::CreateKeyedOrIndexed(p, path);
   store::CloseCreatedFile(*file);
 }
 

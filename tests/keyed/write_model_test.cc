@@ -400,7 +400,7 @@ class WriteModel : public ::testing::TestWithParam<ModelConfig> {
   // Whether the root of key k is an index block (the tree has split).
   bool TreeHasSplit(int k) {
     const Bytes disk = s().Disk();
-    const int keySize = s().file().keyTables->keys[k].keySize;
+    const int keySize = KeyTablesOf(s().file()).keys[k].keySize;
     const DiskBlock root = ReadDiskBlock(disk, s().Root(k), config_.blockKB * 1024, keySize);
     return !root.pointers.empty() && root.pointers[0] > 0;
   }

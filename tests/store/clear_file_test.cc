@@ -157,7 +157,7 @@ class ClearIndexedTest : public ::testing::Test {
     p.kind = kKindIndexed;
     p.records = records;
     p.recordLength = 50;
-    auto file = CreateFileOnDisk(p, path_);
+    auto file = CreateKeyedOrIndexed(p, path_);
     // Some records written, and the count to match.
     WriteBytes(path_, std::vector<uint8_t>(50 * 12, 0xAA), 512);
     std::vector<uint8_t> count(4);

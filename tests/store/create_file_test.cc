@@ -30,7 +30,7 @@ class CreateFileTest : public ::testing::Test {
 
 // Creates and releases a file at once; returns its path.
 std::string CreateAndClose(const CreateParameters& p, const std::string& path) {
-  auto file = CreateFileOnDisk(p, path);
+  auto file = CreateKeyedOrIndexed(p, path);
   CloseCreatedFile(*file);
   return path;
 }
@@ -184,7 +184,7 @@ TEST_F(CreateFileTest, HugeMapBasedFileReservesAFixedAmount) {
 
 TEST_F(CreateFileTest, FixedRecordFileBeyondTwoGigabytesIsRefusedAndRemoved) {
   const std::string path = Path();
-  EXPECT_EQ(ErrorOf([&] { CreateFileOnDisk(KeyedParameters({10}, 30000000, 100), path); }), 16);
+  EXPECT_EQ(ErrorOf([&] { CreateKeyedOrIndexed(KeyedParameters({10}, 30000000, 100), path); }), 16);
   EXPECT_FALSE(Exists(path));
 }
 
@@ -193,7 +193,12 @@ TEST_F(CreateFileTest, DescriptorsContinueInTheSecondHeaderPart) {
   p.fileFlags = 0x02;
   for (size_t i = 4; i < kKeyDescriptorArea; ++i) p.keyDescriptors[i] = uint8_t(i);
   p.keyDescriptors[380] = 0xFF;
-  const std::string path = CreateAndClose(p, Path());
+  // The creation copies the items as they are, without reading them: the
+  // key totals are the caller's.
+  p.keyTotals = {15};
+  auto file = CreateFileOnDisk(p, Path());
+  CloseCreatedFile(*file);
+  const std::string path = Path();
   const std::vector<uint8_t> h = ReadBytes(path, 0, 512);
   EXPECT_EQ(h[241], 0x42);
   EXPECT_EQ(std::memcmp(&h[104], p.keyDescriptors.data(), 128), 0);
@@ -215,14 +220,14 @@ TEST_F(CreateFileTest, CreationStampsIncreaseStrictly) {
 TEST_F(CreateFileTest, ExistingOrUnreachablePathIsError12) {
   const std::string path = CreateAndClose(KeyedParameters({4}), Path());
   const std::vector<uint8_t> before = ReadBytes(path, 0, 4096);
-  EXPECT_EQ(ErrorOf([&] { CreateFileOnDisk(KeyedParameters({4}), path); }), 12);
+  EXPECT_EQ(ErrorOf([&] { CreateKeyedOrIndexed(KeyedParameters({4}), path); }), 12);
   EXPECT_EQ(ReadBytes(path, 0, 4096), before);
-  EXPECT_EQ(ErrorOf([&] { CreateFileOnDisk(KeyedParameters({4}), Path("no/such/dir")); }), 12);
+  EXPECT_EQ(ErrorOf([&] { CreateKeyedOrIndexed(KeyedParameters({4}), Path("no/such/dir")); }), 12);
 }
 
 TEST_F(CreateFileTest, CreatorHoldsTheHeaderLockUntilRelease) {
   const std::string path = Path();
-  auto file = CreateFileOnDisk(KeyedParameters({10}, 0, 100, true), path);
+  auto file = CreateKeyedOrIndexed(KeyedParameters({10}, 0, 100, true), path);
   EXPECT_TRUE(file->flags & kFlagHeaderLocked);
   EXPECT_FALSE(RangeFree(path, kHeaderLockByte));
   bool listed = false;

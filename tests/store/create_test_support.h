@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "keyed/key_block_form.h"
+#include "keyed/key_definition.h"
 #include "store/channel.h"
 #include "store/create_file.h"
 #include "store/create_parameters.h"
@@ -18,6 +21,20 @@
 #include "store_test_support.h"
 
 namespace velk::store::testing {
+
+// CreateFileOnDisk with the parameters as the creation call completes them:
+// a keyed file's key entry totals and block form come from the keyed engine.
+inline std::unique_ptr<FileControl> CreateKeyedOrIndexed(CreateParameters p, const std::string& path) {
+  if (p.kind == kKindKeyed) {
+    keyed::KeyHeaderFields fields;
+    fields.recordLength = p.recordLength;
+    fields.keyLength = p.keyLength;
+    fields.fileFlags = p.fileFlags;
+    p.keyTotals = keyed::KeyEntryTotals(std::span<const uint8_t>(p.keyDescriptors), fields);
+    p.blockForm = &keyed::KeyBlockForm();
+  }
+  return CreateFileOnDisk(p, path);
+}
 
 // One key-segment item: key k, field 0, offset 1, `length` bytes.
 inline void PutSegment(CreateParameters& p, int item, int key, int length) {
@@ -61,7 +78,7 @@ inline bool Exists(const std::string& path) { return FileSize(path) >= 0; }
 class Created {
  public:
   Created(const CreateParameters& p, const std::string& path, int channelIndex = 0)
-      : file_(CreateFileOnDisk(p, path)) {
+      : file_(CreateKeyedOrIndexed(p, path)) {
     channel_ = &ChannelTable()[channelIndex];
     *channel_ = Channel{};
     channel_->handle = 2000 + channelIndex;

@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "platform/platform.h"
+#include "keyed/key_block_form.h"
 #include "store/block_cache.h"
 #include "store/channel.h"
 #include "store/file_control.h"
@@ -150,6 +151,7 @@ struct OpenKeyed {
     if (platform::ReadAt(fd, header, sizeof header, 0) != 256) throw Error(17);
     file->descriptor = fd;
     file->path = path;
+    file->blockForm = &keyed::KeyBlockForm();
     LoadKeyedGeometry(*file, header);
     CreatePool(*file);
     channel = &ChannelTable()[channelIndex];
