@@ -56,7 +56,7 @@ void EndFileWork(ServiceRecord& service) {
 int EndFailedCall(ServiceRecord& service, int errorNumber) noexcept {
   ForEachCallFile(service, [](store::FileControl& file) noexcept {
     try {
-      store::EndCall(file);
+      store::EndCall(file, true);
     } catch (...) {
     }
   });

@@ -99,6 +99,8 @@ void EraseLocal(ServiceRecord& call, const char* path) {
   }
   const int removed = platform::RemoveFile(path);
   if (removed != 0) RaiseErrno(-removed);
+  // The file's rollback journal goes with it (a keyed file may have none).
+  platform::RemoveFile((std::string(path) + ".vkj").c_str());
 }
 
 void PurgeLocal(ServiceRecord& call) {

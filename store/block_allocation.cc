@@ -8,6 +8,7 @@
 #include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/rollback_journal.h"
 #include "store/segment_files.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
@@ -129,6 +130,7 @@ void WriteDeletedSlot(FileControl& file, uint32_t offset, uint32_t previousHead)
   uint8_t slot[5];
   slot[0] = 0xFF;
   PutU32(slot + 1, static_cast<uint32_t>(-static_cast<int64_t>(previousHead)));
+  PrepareOverwrite(file, 0, file.descriptor, offset, sizeof slot);
   const int64_t count = platform::WriteAt(file.descriptor, slot, sizeof slot, offset);
   if (count < 0) RaiseErrno(static_cast<int>(-count));
   if (count != static_cast<int64_t>(sizeof slot)) RaiseError(kErrDataWrite);

@@ -13,6 +13,7 @@
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/keyed_file_list.h"
+#include "store/rollback_journal.h"
 #include "store/segment_files.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
@@ -190,6 +191,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
     std::fill(b.data.begin(), b.data.end(), 0);
     b.data[kBlockTypeOffset] = kBlockFree;
     PutU32(b.data.data() + kBlockAddressOffset, address);
+    PrepareOverwrite(file, SegmentOfDescriptor(file, fd), fd, position, size);
     int64_t count = platform::WriteAt(fd, b.data.data(), size, position);
     if (count < 0) RaiseTransferError(count);
     if (count != size) RaiseError(kErrDiscFull);
@@ -216,6 +218,10 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
 }
 
 void WriteBackBlock(FileControl& file, BlockBuffer& b) {
+  // The block's own file journals the overwrite (a flush writes blocks of
+  // other files too).
+  FileControl& owner = b.control != nullptr ? *b.control : file;
+  PrepareOverwrite(owner, SegmentOfDescriptor(owner, b.osFile), b.osFile, b.position, b.length);
   if (file.blockForm != nullptr) file.blockForm->BeforeWrite(b);
   int64_t count = platform::WriteAt(b.osFile, b.data.data(), b.length, b.position);
   if (file.blockForm != nullptr) file.blockForm->AfterWrite(b);

@@ -12,6 +12,7 @@
 #include "store/directory.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/rollback_journal.h"
 #include "store/segment_files.h"
 #include "store/start_operation.h"
 #include "store/library_settings.h"
@@ -66,7 +67,12 @@ void ClearKeyedFile(FileControl& file, WakeSignal* turn) {
   file.candidateBlock = 0;
   file.seenUpdateCount = 0;
 
-  if (LibrarySwitchOn(kOptionCutOnClear)) CutToHeader(file);
+  if (LibrarySwitchOn(kOptionCutOnClear)) {
+    // The cut destroys what the journal would restore: the clear goes on
+    // without the change under way, and journals only what follows the cut.
+    if (file.journal != nullptr) file.journal->Forget();
+    CutToHeader(file);
+  }
   PutU32(h + kh::kEndOfFile, kFirstBlock);
   file.headerDirty = true;
   // Without segments the file's segment limit is the one an open computes.

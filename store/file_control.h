@@ -22,6 +22,7 @@ namespace velk::store {
 
 struct Channel;
 struct DirectoryState;  // the directory's parsed lists, owned by the directory code
+class RollbackJournal;  // store/rollback_journal.h
 
 // File kind codes (shared with the core's open).
 inline constexpr int kKindKeyed = 2;
@@ -93,6 +94,10 @@ struct FileControl {
   // A block / a header field was changed in the running update.
   bool blocksDirty = false;
   bool headerDirty = false;
+  // The running call changed the file: counted an update or wrote to it.
+  bool changedInCall = false;
+  // The file's rollback journal; null when it has none.
+  std::shared_ptr<RollbackJournal> journal;
   // The keyed engine's per-file state: the descent path of the last key
   // search and the buffer of the record image last loaded.
   std::shared_ptr<FileEngineState> keyedState;

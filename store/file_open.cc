@@ -10,6 +10,7 @@
 #include "store/keyed_file_list.h"
 #include "store/keyed_geometry.h"
 #include "store/open_files.h"
+#include "store/rollback_journal.h"
 #include "store/segment_files.h"
 #include "store/update_protocol.h"
 
@@ -70,6 +71,7 @@ std::unique_ptr<FileControl> CreateKeyedControl(int descriptor, const std::strin
   SetIdentity(*file, descriptor);
   LoadKeyedGeometry(*file, header);
   CreatePool(*file);
+  file->journal = RollbackJournal::Open(*file);
   return file;
 }
 

@@ -23,7 +23,8 @@ enum LibraryOptionNumber : int {
   kOptionBlockBuffers = 4,      // count 0..20, default 5: buffers per file
   kOptionSegmentMegabytes = 5,  // count 0..2000, default 0: segment size
   kOptionNoSharing = 6,         // switch: no sharing, no byte-range locks
-  kLibraryOptionCount = 7,
+  kOptionDurable = 7,           // switch, default off: calls survive a power loss
+  kLibraryOptionCount = 8,
 };
 
 struct LibrarySettings {

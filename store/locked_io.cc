@@ -7,6 +7,7 @@
 #include "store/file_header.h"
 #include "store/os_locks.h"
 #include "store/record_locks.h"
+#include "store/rollback_journal.h"
 
 namespace velk::store {
 namespace {
@@ -61,6 +62,7 @@ int64_t WriteLocked(FileControl& file, Channel& channel, uint32_t offset, const 
     if (RangeInUse(file, &channel, offset, length)) RaiseError(kErrBusy);
     TakeRangeLock(file, channel, offset, length);
   }
+  PrepareOverwrite(file, 0, file.descriptor, offset, static_cast<uint64_t>(length));
   int64_t count = platform::WriteAt(file.descriptor, buffer, static_cast<size_t>(length), offset);
   UnlockRecord(file, channel);
   if (count < 0) RaiseErrno(static_cast<int>(-count));

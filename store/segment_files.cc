@@ -8,6 +8,7 @@
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/library_settings.h"
+#include "store/rollback_journal.h"
 #include "store/update_protocol.h"
 
 namespace velk::store {
@@ -48,11 +49,17 @@ Probe ProbeSegment(const std::string& name, bool mayCreate, int* descriptor) {
 }
 
 // Writes the segment header into a new (or empty) segment file and closes it.
-void WriteSegmentHeader(FileControl& file, int fd) {
+void WriteSegmentHeader(FileControl& file, int segment, int fd) {
   uint8_t image[kHeaderSize];
   bool ok = platform::ReadAt(file.descriptor, image, sizeof image, 0) == static_cast<int64_t>(sizeof image);
   if (ok) {
     MakeSegmentHeader(image);
+    try {
+      PrepareOverwrite(file, segment, fd, 0, sizeof image);
+    } catch (...) {
+      platform::CloseFile(fd);
+      throw;
+    }
     ok = platform::WriteAt(fd, image, sizeof image, 0) == static_cast<int64_t>(sizeof image);
   }
   platform::CloseFile(fd);
@@ -84,7 +91,7 @@ int OpenSegment(FileControl& file, int segment) {
     fd = platform::CreateFile(name.c_str(), NewFileMode(), platform::Share::kFull);
     if (fd < 0) RaiseError(kErrInvalidSegment);
   }
-  WriteSegmentHeader(file, fd);
+  WriteSegmentHeader(file, segment, fd);
   if (segment == 1) {
     int64_t length = platform::FileLength(file.descriptor);
     if (length < 0) RaiseErrno(static_cast<int>(-length));

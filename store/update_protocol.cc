@@ -9,6 +9,7 @@
 #include "store/file_header.h"
 #include "store/os_locks.h"
 #include "store/record_locks.h"
+#include "store/rollback_journal.h"
 #include "store/segment_files.h"
 #include "store/library_settings.h"
 
@@ -53,11 +54,71 @@ bool HeldExclusively(const FileControl& file) {
   return file.flags & (kFlagExclusiveUse | kFlagHeldExclusively);
 }
 
+bool HasDirtyBlocks(const FileControl& file) {
+  for (const auto& b : file.pool) {
+    if (b->dirty && b->owner == file.descriptor) return true;
+  }
+  return false;
+}
+
+// Nothing of the file waits in memory: what is on disk is the whole file.
+bool ConsistentOnDisk(const FileControl& file) {
+  return !HasDirtyBlocks(file) && !(file.flags & kFlagHeaderToWrite) && !file.blocksDirty && !file.headerDirty;
+}
+
+// Forgets every cached block of the file without writing it.
+void DiscardFileBlocks(FileControl& file) {
+  for (auto& b : file.pool) {
+    if (b->owner != file.descriptor) continue;
+    b->owner = kOwnerEmpty;
+    b->dirty = false;
+  }
+}
+
+// A call that changed the file failed: its changes are dropped from the
+// cache, the file on disk is rolled back to its clean point (held under the
+// lock) and the lock is given up, so that the next operation reloads the
+// header. Never raises: a roll-back that fails leaves the journal live, and
+// the next holder of the lock tries again.
+void AbandonChanges(FileControl& file) noexcept {
+  DiscardFileBlocks(file);
+  file.flags &= ~kFlagHeaderToWrite;
+  file.blocksDirty = false;
+  file.headerDirty = false;
+  file.changedInCall = false;
+  if (!(file.flags & kFlagHeaderLocked)) return;
+  try {
+    if (file.journal != nullptr) file.journal->RollBack(file);
+  } catch (const Error&) {
+  }
+  try {
+    ReleaseHeaderRegion(file);
+  } catch (const Error&) {
+  }
+}
+
 }  // namespace
 
 void LockHeader(FileControl& file) {
   if (file.flags & kFlagHeaderLocked) return;
   LockRange(file.descriptor, kKeyedHeaderLockOffset, kKeyedHeaderLockLength, true);
+  // A live journal seen by the new holder of the lock is the change of a
+  // call that never ended (its process died, or this process gave the lock
+  // up in the middle of one): the file goes back to its clean point first.
+  // The check is a load from the journal's shared map.
+  if (file.journal != nullptr && file.journal->Live()) {
+    try {
+      file.journal->RollBack(file);
+    } catch (const Error&) {
+      try {
+        UnlockRange(file.descriptor, kKeyedHeaderLockOffset, kKeyedHeaderLockLength);
+      } catch (const Error&) {
+      }
+      throw;
+    }
+    DiscardFileBlocks(file);
+    file.flags &= ~kFlagHeaderToWrite;
+  }
   int64_t count = platform::ReadAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
                                    kHeaderBodyLength, kHeaderBodyOffset);
   if (count != static_cast<int64_t>(kHeaderBodyLength)) {
@@ -74,6 +135,7 @@ void LockHeader(FileControl& file) {
 void UnlockHeader(FileControl& file) {
   if (file.flags & kFlagHeaderToWrite) {
     file.flags &= ~kFlagHeaderToWrite;
+    PrepareOverwrite(file, 0, file.descriptor, kHeaderBodyOffset, kHeaderBodyLength);
     int64_t count = platform::WriteAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
                                       kHeaderBodyLength, kHeaderBodyOffset);
     if (count != static_cast<int64_t>(kHeaderBodyLength)) {
@@ -86,6 +148,11 @@ void UnlockHeader(FileControl& file) {
       if (count < 0) RaiseErrno(static_cast<int>(-count));
       RaiseError(kErrIo);
     }
+  }
+  // A clean point: everything is written. A block that could not be written
+  // leaves the journal live, and the next holder of the lock rolls back.
+  if ((file.flags & kFlagHeaderLocked) && file.journal != nullptr && !HasDirtyBlocks(file)) {
+    file.journal->Commit(file);
   }
   if (file.flags & kFlagHeaderLocked) ReleaseHeaderRegion(file);
 }
@@ -125,6 +192,7 @@ void EndUpdate(FileControl& file) {
       file.flags |= kFlagHeaderToWrite;
       file.blocksDirty = false;
       file.headerDirty = false;
+      file.changedInCall = true;
     }
     // Data set aside for a long record lives until the next operation ends.
     file.channel->stringChain.clear();
@@ -137,34 +205,33 @@ void EndUpdate(FileControl& file) {
   }
 }
 
-void EndCall(FileControl& file) {
-  if (file.fileType != kKindKeyed || HeldExclusively(file)) return;
-  bool failed = false;
-  Error first(0);
-  if (file.blocksDirty || file.headerDirty) {
-    try {
-      EndUpdate(file);
-    } catch (const Error& error) {
-      first = error;
-      failed = true;
-    }
+void EndCall(FileControl& file, bool failed) {
+  if (file.fileType != kKindKeyed) return;
+  // Changed in this call: an update counted, one under way, or a write.
+  if (failed && (file.changedInCall || file.blocksDirty || file.headerDirty)) {
+    AbandonChanges(file);
+    return;
   }
-  for (auto& b : file.pool) {
-    if (!b->dirty) continue;
-    try {
-      WriteBackBlock(file, *b);
-    } catch (const Error& error) {
-      if (!failed) first = error;
-      failed = true;
+  file.changedInCall = false;
+  if (HeldExclusively(file)) {
+    // A clean point of a file held exclusively: a call that leaves nothing
+    // dirty.
+    if (file.journal != nullptr && (file.flags & kFlagHeaderLocked) && ConsistentOnDisk(file)) {
+      file.journal->Commit(file);
     }
+    return;
   }
   try {
+    if (file.blocksDirty || file.headerDirty) EndUpdate(file);
+    for (auto& b : file.pool) {
+      if (b->dirty && b->owner == file.descriptor) WriteBackBlock(file, *b);
+    }
     UnlockHeader(file);
-  } catch (const Error& error) {
-    if (!failed) first = error;
-    failed = true;
+  } catch (const Error&) {
+    // Half the call's work on disk is worse than none of it.
+    AbandonChanges(file);
+    throw;
   }
-  if (failed) throw first;
 }
 
 UpdateGuard::UpdateGuard(FileControl& file) : file_(file) { BeginUpdate(file); }

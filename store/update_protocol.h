@@ -59,7 +59,14 @@ void EndUpdate(FileControl& file);
 // header lock. Nothing for a file held exclusively or an indexed file. The
 // lock is released even when a write fails; the first error is raised
 // (8, 3, 104, C-runtime errors, 15).
-void EndCall(FileControl& file);
+//
+// `failed`: the call is ending with an error. When it changed the file, its
+// changes are dropped instead: the cache forgets them, the file on disk is
+// rolled back to its clean point (store/rollback_journal.h) and the header
+// lock is given up. For a file held exclusively the clean point can lie
+// before earlier calls whose changes were still cached; those are lost
+// with it, as a kill would lose them.
+void EndCall(FileControl& file, bool failed = false);
 
 // Brackets an operation: BeginUpdate on construction; End() runs EndUpdate
 // on the normal path. When the scope is left without End() (an error is

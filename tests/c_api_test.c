@@ -48,7 +48,7 @@ int main(void) {
   EXPECT(value, 5);
   EXPECT(VelkSetLibOption(service, 4, 21), -42);
   EXPECT(VelkSetLibOption(service, 5, 2000), 1);
-  EXPECT(VelkGetLibOption(service, 7, &value), -196);
+  EXPECT(VelkGetLibOption(service, 8, &value), -196);
   EXPECT(value, 0);
   EXPECT(VelkSetServiceOption(service, 0, 1), 1);
   EXPECT(VelkGetServiceOption(service, 0, &value), 1);

@@ -41,7 +41,7 @@ struct SetCase {
   int option;
   int value;
   int expectedResult;
-  int expectedReading;  // what VelkGetLibOption reads afterwards (option 0..6)
+  int expectedReading;  // what VelkGetLibOption reads afterwards (option 0..7)
 };
 
 TEST_P(Options, LibrarySetRangesAndErrors) {
@@ -50,6 +50,7 @@ TEST_P(Options, LibrarySetRangesAndErrors) {
       {5, 2000, 1, 2000}, {5, 2001, -42, 2000}, {5, -5, -42, 2000},
       {1, 7, 1, -1},      {1, 0, 1, 0},         {0, 0, 1, 0},     {0, -3, 1, -1},
       {2, 1, 1, -1},      {3, 1, 1, -1},        {6, 1, 1, -1},    {6, 0, 1, 0},
+      {7, 1, 1, -1},      {7, 0, 1, 0},  // durable mode, a switch beyond the classic options
   };
   for (const SetCase& c : cases) {
     EXPECT_EQ(VelkSetLibOption(service_, c.option, c.value), c.expectedResult)
@@ -62,7 +63,7 @@ TEST_P(Options, LibrarySetRangesAndErrors) {
 }
 
 TEST_P(Options, OptionNumbersOutsideTheTable) {
-  for (int option : {7, -1, 100}) {
+  for (int option : {8, -1, 100}) {
     int value = 77;
     EXPECT_EQ(VelkGetLibOption(service_, option, &value), -196) << option;
     EXPECT_EQ(value, 0) << option;  // stored before the number is checked

@@ -113,7 +113,7 @@ TEST(CorruptInput, ReleaseStillFreesEverythingWhenAWriteFails) {
       {
         velk::testing::ScopedPlatform use(faults);
         if (shortWrite) {
-          faults.ShortNth(velk::testing::Fault::kWrite, n, 100);
+          faults.ShortNth(velk::testing::Fault::kWrite, n, 10);
         } else {
           faults.FailNth(velk::testing::Fault::kWrite, n, EIO);
         }

@@ -153,7 +153,7 @@ TEST_F(UpdateProtocolTest, FileHeldExclusivelyKeepsItsLockAndDirtyBlocksAcrossCa
   }
 }
 
-TEST_F(UpdateProtocolTest, EndCallRaisesTheFirstWriteFailureAndStillReleasesTheLock) {
+TEST_F(UpdateProtocolTest, AFailedWriteAtTheEndOfACallRollsTheCallBack) {
   MakeKeyedFile(path, KeyedSpec{.endOfFile = 1536}, {{512, BlockBytes(kB, 0xFE, 512)}});
   OpenKeyed f(path);
   BeginUpdate(*f);
@@ -163,10 +163,10 @@ TEST_F(UpdateProtocolTest, EndCallRaisesTheFirstWriteFailureAndStillReleasesTheL
   int good = b.osFile;
   b.osFile = 999;  // a descriptor that is not open
   EXPECT_EQ(ErrorOf([&] { EndCall(*f); }), 8);
-  EXPECT_TRUE(b.dirty);
+  EXPECT_FALSE(b.dirty) << "the call's change is dropped";
   EXPECT_FALSE(f->flags & kFlagHeaderLocked);
   EXPECT_TRUE(HeaderLockFree(path));
-  EXPECT_EQ(ReadLe32(ReadBytes(path, 36, 4).data()), 1u) << "the counted change is published";
+  EXPECT_EQ(ReadLe32(ReadBytes(path, 36, 4).data()), 0u) << "no half of the change is published";
   b.osFile = good;
 }
 
