@@ -29,7 +29,7 @@
 #include <random>
 #include <string>
 
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "tests/core/keyed_call_support.h"
 #include "velk.h"
 

@@ -14,8 +14,12 @@ TemporaryFile::TemporaryFile(const std::string& finalPath) : finalPath_(finalPat
   path_ = finalPath + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// The library's rollback journal of a keyed file sits beside it; the file is
+// closed (consistent) by the time it is renamed or given up, so its journal
+// under the temporary name is of no further use.
 TemporaryFile::~TemporaryFile() {
   if (!committed_) ::unlink(path_.c_str());
+  ::unlink((path_ + ".vkj").c_str());
 }
 
 void TemporaryFile::Commit(bool replace) {
