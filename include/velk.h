@@ -131,6 +131,7 @@
 #define VELK_LIB_BLOCK_BUFFERS 4   /* count 0..20, 5: block buffers per file */
 #define VELK_LIB_SEGMENT_MB 5      /* count 0..2000, 0: segment size in megabytes */
 #define VELK_LIB_NO_SHARING 6      /* switch, off: no sharing and no byte-range locks */
+#define VELK_LIB_DURABLE 7         /* switch, off: calls that return survive a power loss */
 
 /* Service options (VelkGetServiceOption, VelkSetServiceOption). */
 #define VELK_SERVICE_KEY_WRITE_IN_DATA 0 /* allow VelkKeyWrite where key 0 lies in the data */

@@ -67,7 +67,7 @@ int main(void) {
   EXPECT(strcmp(text, "A parameter passed to a Velk library call is invalid"), 0);
   EXPECT(VelkGetLibOption(service, VELK_LIB_BLOCK_BUFFERS, &value), 1);
   EXPECT(value, 5);
-  EXPECT(VelkGetLibOption(service, VELK_LIB_NO_SHARING + 1, &value), VELK_CODE(VELK_E_INVALID_PARAMETER));
+  EXPECT(VelkGetLibOption(service, VELK_LIB_DURABLE + 1, &value), VELK_CODE(VELK_E_INVALID_PARAMETER));
   EXPECT(VelkOpen(service, &value, "/nonexistent/velk", 0, NULL, NULL, VELK_OPEN_READ_ONLY),
          VELK_CODE(VELK_E_NO_SUCH_FILE));
   EXPECT(VelkOpen(service, &value, "/nonexistent/velk", 0, NULL, NULL, 0x02),
