@@ -54,6 +54,20 @@ TEST_F(AutoNumbers, DecimalSegmentsGetTheNextNumberRightAligned) {
   EXPECT_TRUE(s().Verified());
 }
 
+// A record that brings its own number moves the counter only when it is
+// written: refused by a unique key, it leaves the counter where it was, and
+// the next numbered record gets the number after the last one written.
+TEST_F(AutoNumbers, ARefusedWriteLeavesTheCounterAlone) {
+  Make(Items({{.key = 0, .offset = 0, .length = 4, .flags = kTypeDigits},
+              {.key = 1, .offset = 4, .length = 4, .flags = kSegUnique}}));
+  ASSERT_EQ(s().Write(Str("0000aaaa")), 0);
+  EXPECT_EQ(s().Write(Str("0050aaaa")), kErrNotFound);  // "aaaa" is taken in key 1
+  ASSERT_EQ(s().Write(Str("0000bbbb")), 0);
+  EXPECT_EQ(All(), (std::vector<std::string>{"0001aaaa", "0002bbbb"}));
+  EXPECT_EQ(Counter(), 2u);
+  EXPECT_TRUE(s().Verified());
+}
+
 TEST_F(AutoNumbers, BlankFilledSegmentsPadWithBlanks) {
   Make(DecimalKey(kTypeBlankDigits));
   ASSERT_EQ(s().Write(Str("0011aaaa")), 0);

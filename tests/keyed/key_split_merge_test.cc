@@ -100,6 +100,48 @@ TEST_P(SplitMerge, AFullRootLeafSplitsAQuarterFollowingTheInsertionPoint) {
   }
 }
 
+// The share of a split follows the block's capacity, not one capacity's
+// numbers: the quarter rounds up, and an insertion past it moves everything
+// before the insertion point, at most all but a quarter. Capacities 56 and
+// 53 (key sizes 13 and 14) tell a rounded-up quarter from the other
+// roundings that agree with it at 67.
+TEST(SplitShare, FollowsTheCapacity) {
+  struct ShareCase {
+    int keySize;
+    int capacity;
+    int insertAt;
+    int moved;
+    bool inNewBlock;
+  };
+  const ShareCase cases[] = {
+      {13, 56, 3, 14, true},  {13, 56, 20, 20, false}, {13, 56, 55, 42, false},
+      {14, 53, 3, 14, true},  {14, 53, 20, 20, false}, {14, 53, 52, 39, false},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << ", at " << c.insertAt);
+    TempDir dir;
+    const std::string path = dir.File("share.dat");
+    NewFile spec;
+    spec.recordLength = c.keySize;
+    spec.items = Items({{.key = 0, .offset = 0, .length = c.keySize}});
+    CreateKeyed(path, spec);
+    Session session(path);
+    for (int i = 1; i <= c.capacity - 1; ++i) ASSERT_EQ(session.Write(Key(2 * i), true), 0) << i;
+    const uint32_t full = session.Root(0);
+    ASSERT_EQ(ReadDiskBlock(session.Disk(), full, 1024, c.keySize).values.size(), size_t(c.capacity));
+
+    ASSERT_EQ(session.Write(Key(2 * c.insertAt + 1), true), 0);
+    const Bytes disk = session.Disk();
+    const DiskBlock root = ReadDiskBlock(disk, session.Root(0), 1024, c.keySize);
+    ASSERT_EQ(root.values.size(), 2u);
+    const DiskBlock left = ReadDiskBlock(disk, uint32_t(root.pointers[0]), 1024, c.keySize);
+    const DiskBlock right = ReadDiskBlock(disk, full, 1024, c.keySize);
+    EXPECT_EQ(left.values.size(), size_t(c.moved + (c.inNewBlock ? 1 : 0)));
+    EXPECT_EQ(right.values.size(), size_t(c.capacity - c.moved + (c.inNewBlock ? 0 : 1)));
+    EXPECT_TRUE(session.Verified());
+  }
+}
+
 struct MergeCase {
   int rightCount;  // entries of the right leaf, end-of-file entry included
   int leftLeft;    // entries the left leaf keeps
