@@ -40,6 +40,11 @@ class Engine {
   virtual Found Get(std::string_view key, std::string_view* data) = 0;
   // Visits every record in ascending primary key order.
   virtual bool Scan(RecordVisitor& visitor) = 0;
+  // Whether LockedScan applies: the engine takes its locks per call and can
+  // hold the whole file for a batch of calls instead.
+  virtual bool CanLockFile() const { return false; }
+  // Scan inside one whole-file lock, released at the end.
+  virtual bool LockedScan(RecordVisitor&) { return Fail("no whole-file lock"); }
   // Visits every record whose alternate key equals `alt`, in any order.
   virtual bool AltLookup(std::string_view alt, RecordVisitor& visitor) = 0;
   // Replaces the data of a record that exists (the workloads update only

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -17,7 +19,23 @@
 
 namespace velk::bench {
 
-const char* const kWorkloadNames[kWorkloads] = {"W1 load", "W2 read", "W3 scan", "W4 alt", "W5 update", "W6 remove"};
+const char* const kWorkloadNames[kWorkloads] = {"W1 load", "W2 read",  "W2m miss50", "W3 scan",
+                                                "W3L locked", "W4 alt", "W5 update", "W6 remove"};
+const char* const kWorkloadTags[kWorkloads] = {"W1", "W2", "W2m", "W3", "W3L", "W4", "W5", "W6"};
+
+Resident ReadResident() {
+  Resident r;
+  std::ifstream in("/proc/self/status");
+  std::string name;
+  long kb = 0;
+  while (in >> name) {
+    if (name == "RssAnon:" && in >> kb) r.anonKb = kb;
+    else if (name == "RssFile:" && in >> kb) r.fileKb = kb;
+    else if (name == "RssShmem:" && in >> kb) r.shmemKb = kb;
+    in.ignore(1 << 10, '\n');
+  }
+  return r;
+}
 
 namespace {
 
@@ -40,8 +58,10 @@ std::string KeyText(uint64_t i) {
 }
 
 // --- the line protocol between a child and the parent ---------------------
-//   W <index> <ok> <ops> <seconds> <error>   one workload (index 6 = check)
+//   W <index> <ok> <ops> <seconds> <error>   one workload (index kWorkloads = check)
+//   X <index>                                a workload not run: not selected or not applicable
 //   S <bytes>                                file size after W1
+//   H <heap KiB> <file KiB>                  the largest heap sampled, and the file pages then
 //   M <ok> <ops> <start ns> <end ns> <error> one process of a multi run
 
 void WriteAll(int fd, const std::string& text) {
@@ -185,12 +205,37 @@ bool ReadAllKeys(Engine& e, const Workload& w, Measure* m) {
   return timer.Done(w.n());
 }
 
+// W2m: the probes of W2, half of them turned into keys that no record has.
+// A hit must carry its data, a miss must be reported as not found exactly:
+// an error or a record for a missing key fails the workload.
+bool ReadHalfMissing(Engine& e, const Workload& w, Measure* m) {
+  Timer timer(m);
+  char key[kKeyLength];
+  for (uint64_t t = 0; t < w.n(); ++t) {
+    const uint64_t i = w.readOrder()(t);
+    const bool miss = w.MissProbe(t);
+    if (miss) Workload::MakeMissingKey(i, key);
+    else Workload::MakeKey(i, key);
+    std::string_view data;
+    const Found found = e.Get({key, kKeyLength}, &data);
+    if (found == Found::kError) return timer.Fail("read of key " + std::string(key, kKeyLength) + ": " + e.error());
+    if (miss) {
+      if (found != Found::kNo) return timer.Fail("absent key " + std::string(key, kKeyLength) + " was found");
+      continue;
+    }
+    if (found == Found::kNo) return timer.Fail("key " + KeyText(i) + " not found");
+    int version = -1;
+    if (!w.CheckData(i, data, &version) || version != 0) return timer.Fail("wrong data for key " + KeyText(i));
+  }
+  return timer.Done(w.n());
+}
+
 // Checks that a scan returns every record once, in ascending key order, with
-// the data of `version` (or of whatever version the record should have after
-// W5 when `afterUpdates` is set) and none of the removed ones.
+// the data of version 0, or of the version W5 left when `updated` is set, and
+// none of the records W6 removed when `removed` is set.
 class ScanChecker final : public RecordVisitor {
  public:
-  ScanChecker(const Workload& w, bool afterUpdates) : w_(w), afterUpdates_(afterUpdates) {}
+  ScanChecker(const Workload& w, bool updated, bool removed) : w_(w), updated_(updated), removed_(removed) {}
   bool Visit(std::string_view data) override {
     const int64_t i = data.size() == kDataLength ? Workload::ParseKey(data.substr(kKeyCopyOffset, kKeyLength)) : -1;
     int version = -1;
@@ -204,8 +249,8 @@ class ScanChecker final : public RecordVisitor {
       return false;
     }
     const auto record = static_cast<uint64_t>(i);
-    const int expected = afterUpdates_ && w_.Updated(record) ? 1 : 0;
-    if (afterUpdates_ && w_.Removed(record)) {
+    const int expected = updated_ && w_.Updated(record) ? 1 : 0;
+    if (removed_ && w_.Removed(record)) {
       error = "scan returned removed key " + KeyText(record);
       return false;
     }
@@ -223,13 +268,13 @@ class ScanChecker final : public RecordVisitor {
 
  private:
   const Workload& w_;
-  bool afterUpdates_;
+  bool updated_, removed_;
 };
 
-bool ScanAll(Engine& e, const Workload& w, Measure* m) {
+bool ScanAll(Engine& e, const Workload& w, bool locked, Measure* m) {
   Timer timer(m);
-  ScanChecker checker(w, false);
-  if (!e.Scan(checker)) return timer.Fail("scan: " + e.error());
+  ScanChecker checker(w, false, false);
+  if (!(locked ? e.LockedScan(checker) : e.Scan(checker))) return timer.Fail("scan: " + e.error());
   if (!checker.error.empty()) return timer.Fail(checker.error);
   if (checker.count != w.n())
     return timer.Fail("scan returned " + std::to_string(checker.count) + " of " + std::to_string(w.n()) + " records");
@@ -312,13 +357,14 @@ bool RemoveHalf(Engine& e, const Workload& w, Measure* m) {
 }
 
 // Untimed: the file must now hold exactly the records not removed, each in
-// the version W5 left, and a removed key must read as missing.
-bool CheckFinalState(Engine& e, const Workload& w, Measure* m) {
+// the version W5 left, and a removed key must read as missing (as far as W5
+// and W6 ran).
+bool CheckFinalState(Engine& e, const Workload& w, bool updated, bool removed, Measure* m) {
   Timer timer(m);
-  ScanChecker checker(w, true);
+  ScanChecker checker(w, updated, removed);
   if (!e.Scan(checker)) return timer.Fail("final scan: " + e.error());
   if (!checker.error.empty()) return timer.Fail("final " + checker.error);
-  const uint64_t expected = w.n() - w.removes();
+  const uint64_t expected = w.n() - (removed ? w.removes() : 0);
   if (checker.count != expected)
     return timer.Fail("final scan returned " + std::to_string(checker.count) + " records, expected " +
                       std::to_string(expected));
@@ -330,10 +376,11 @@ bool CheckFinalState(Engine& e, const Workload& w, Measure* m) {
     std::string_view data;
     const Found found = e.Get({key, kKeyLength}, &data);
     if (found == Found::kError) return timer.Fail("final read of key " + KeyText(i) + ": " + e.error());
-    if ((found == Found::kYes) == w.Removed(i))
-      return timer.Fail("final read of key " + KeyText(i) + (w.Removed(i) ? " found a removed record" : " found nothing"));
+    const bool gone = removed && w.Removed(i);
+    if ((found == Found::kYes) == gone)
+      return timer.Fail("final read of key " + KeyText(i) + (gone ? " found a removed record" : " found nothing"));
     int version = -1;
-    if (found == Found::kYes && (!w.CheckData(i, data, &version) || version != (w.Updated(i) ? 1 : 0)))
+    if (found == Found::kYes && (!w.CheckData(i, data, &version) || version != (updated && w.Updated(i) ? 1 : 0)))
       return timer.Fail("final read of key " + KeyText(i) + " gave wrong data");
   }
   return timer.Done(checker.count + samples);
@@ -351,23 +398,38 @@ void SingleChild(const EngineMaker& make, const RunSettings& settings, const std
     return;
   }
   // Each workload runs even when an earlier one failed: every row then
-  // carries its own first failure.
+  // carries its own first failure. The heap is sampled after each one,
+  // outside the clock.
+  Resident heap = ReadResident();
+  auto sample = [&heap] {
+    const Resident now = ReadResident();
+    if (now.heapKb() > heap.heapKb()) heap = now;
+  };
+  auto selected = [&](int index) { return index == kLoad || (settings.workloads & (1u << index)) != 0; };
   Measure m[kWorkloads + 1];
-  Load(*e, w, &m[0]);
-  Report(fd, 0, m[0]);
-  if (e->Flush()) WriteAll(fd, "S " + std::to_string(e->FileBytes(directory)) + "\n");
-  ReadAllKeys(*e, w, &m[1]);
-  Report(fd, 1, m[1]);
-  ScanAll(*e, w, &m[2]);
-  Report(fd, 2, m[2]);
-  LookupAlternates(*e, w, &m[3]);
-  Report(fd, 3, m[3]);
-  UpdateHalf(*e, w, &m[4]);
-  Report(fd, 4, m[4]);
-  RemoveHalf(*e, w, &m[5]);
-  Report(fd, 5, m[5]);
-  CheckFinalState(*e, w, &m[6]);
-  Report(fd, 6, m[6]);
+  for (int index = 0; index < kWorkloads; ++index) {
+    if (!selected(index) || (index == kLockedScan && !e->CanLockFile())) {
+      WriteAll(fd, "X " + std::to_string(index) + "\n");
+      continue;
+    }
+    switch (index) {
+      case kLoad: Load(*e, w, &m[index]); break;
+      case kRead: ReadAllKeys(*e, w, &m[index]); break;
+      case kReadMissing: ReadHalfMissing(*e, w, &m[index]); break;
+      case kScan: ScanAll(*e, w, false, &m[index]); break;
+      case kLockedScan: ScanAll(*e, w, true, &m[index]); break;
+      case kAltLookup: LookupAlternates(*e, w, &m[index]); break;
+      case kUpdate: UpdateHalf(*e, w, &m[index]); break;
+      case kRemove: RemoveHalf(*e, w, &m[index]); break;
+      default: break;
+    }
+    Report(fd, index, m[index]);
+    sample();
+    if (index == kLoad && e->Flush()) WriteAll(fd, "S " + std::to_string(e->FileBytes(directory)) + "\n");
+  }
+  CheckFinalState(*e, w, selected(kUpdate), selected(kRemove), &m[kWorkloads]);
+  Report(fd, kWorkloads, m[kWorkloads]);
+  WriteAll(fd, "H " + std::to_string(heap.heapKb()) + " " + std::to_string(heap.fileKb) + "\n");
   e->Close();
 }
 
@@ -425,6 +487,7 @@ void WorkerChild(const EngineMaker& make, const RunSettings& settings, const std
     }
   }
   const int64_t end = MonotonicNanos();
+  WriteAll(fd, "H " + std::to_string(ReadResident().heapKb()) + "\n");
   e->Close();
   WriteAll(fd, "M " + std::to_string(error.empty() ? 1 : 0) + " " + std::to_string(done) + " " +
                    std::to_string(start) + " " + std::to_string(end) + " " + OneLine(error) + "\n");
@@ -450,6 +513,12 @@ SingleResult RunSingle(const EngineMaker& make, const RunSettings& settings, con
       line >> index;
       if (index >= 0 && index < kWorkloads) ParseMeasure(line, &result.workloads[index]);
       if (index == kWorkloads) ParseMeasure(line, &result.check);
+    } else if (tag == 'X') {
+      int index = -1;
+      line >> index;
+      if (index >= 0 && index < kWorkloads) result.workloads[index].skipped = true;
+    } else if (tag == 'H') {
+      line >> result.heapKb >> result.fileRssKb;
     } else if (tag == 'S') {
       unsigned long long bytes = 0;
       line >> bytes;
@@ -542,7 +611,14 @@ MultiResult RunMulti(const EngineMaker& make, const RunSettings& settings, const
       int ok = 0;
       unsigned long long count = 0;
       long long start = 0, end = 0;
-      line >> tag >> ok >> count >> start >> end;
+      line >> tag;
+      if (tag == 'H') {
+        long heap = 0;
+        line >> heap;
+        result.heapKb = std::max(result.heapKb, heap);
+        continue;
+      }
+      line >> ok >> count >> start >> end;
       if (tag != 'M') continue;
       reported = true;
       const std::string rest = RestOf(line);
@@ -557,6 +633,59 @@ MultiResult RunMulti(const EngineMaker& make, const RunSettings& settings, const
   result.mix.seconds = last > first ? static_cast<double>(last - first) / 1e9 : 0;
   result.mix.ok = error.empty();
   result.mix.error = error;
+  return result;
+}
+
+Measure RunLockFloor(const RunSettings& settings, const std::string& directory) {
+  Measure result;
+  const Child child = Spawn(settings, [&](int fd) {
+    Measure m;
+    const std::string path = directory + "/lock-floor";
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (file < 0) {
+      m.ran = true;
+      m.error = "open " + path + ": " + std::strerror(errno);
+    } else {
+      Timer timer(&m);
+      struct flock lock;
+      std::memset(&lock, 0, sizeof lock);
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0;
+      lock.l_len = 1;
+      bool ok = true;
+      for (uint64_t t = 0; ok && t < settings.n; ++t) {
+        lock.l_type = F_WRLCK;
+        ok = fcntl(file, F_OFD_SETLK, &lock) == 0;
+        lock.l_type = F_UNLCK;
+        ok = ok && fcntl(file, F_OFD_SETLK, &lock) == 0;
+      }
+      if (ok) timer.Done(settings.n);
+      else timer.Fail(std::string("F_OFD_SETLK: ") + std::strerror(errno));
+      close(file);
+      unlink(path.c_str());
+    }
+    Report(fd, 0, m);
+  });
+  if (child.pid < 0) {
+    result.ran = true;
+    result.error = std::string("cannot start a child: ") + std::strerror(errno);
+    return result;
+  }
+  long rss = 0;
+  std::string crash;
+  std::istringstream lines(Finish(child, &rss, &crash));
+  std::string text;
+  while (std::getline(lines, text)) {
+    std::istringstream line(text);
+    char tag = 0;
+    int index = -1;
+    line >> tag >> index;
+    if (tag == 'W' && index == 0) ParseMeasure(line, &result);
+  }
+  if (!result.ran) {
+    result.ran = true;
+    result.error = crash.empty() ? "the child reported nothing" : crash;
+  }
   return result;
 }
 

@@ -104,6 +104,20 @@ class VelkEngine final : public Engine {
     return true;
   }
 
+  // A shared handle takes the header lock in every call; VelkFileLock makes
+  // it the file's only user for the scan. An exclusive handle already is, and
+  // VelkFileUnlock would end its exclusive open, so it has no locked scan.
+  bool CanLockFile() const override { return !settings_.exclusive; }
+
+  bool LockedScan(RecordVisitor& visitor) override {
+    int code = VelkFileLock(handle_);
+    if (code < 0) return Fail(Describe("VelkFileLock", code));
+    const bool scanned = Scan(visitor);
+    code = VelkFileUnlock(handle_);
+    if (code < 0 && scanned) return Fail(Describe("VelkFileUnlock", code));
+    return scanned;
+  }
+
   bool AltLookup(std::string_view alt, RecordVisitor& visitor) override {
     DataRef record{0, nullptr};
     const DataRef keyRef = Ref(alt);

@@ -53,6 +53,7 @@ Workload::Workload(uint64_t n, uint64_t seed)
     : n_(n),
       seed_(seed),
       altValues_(n / kRecordsPerAlt > 0 ? n / kRecordsPerAlt : 1),
+      missSalt_(Mix64(seed + 6)),
       load_(n, seed + 1),
       read_(n, seed + 2),
       alt_(n, seed + 3),
@@ -79,6 +80,11 @@ void Digits(uint64_t value, char* out, int width) {
 }  // namespace
 
 void Workload::MakeKey(uint64_t i, char key[kKeyLength]) { Digits(i, key, kKeyLength); }
+void Workload::MakeMissingKey(uint64_t i, char key[kKeyLength]) {
+  MakeKey(i, key);
+  key[kKeyLength - 1] = static_cast<char>('a' + (key[kKeyLength - 1] - '0'));
+}
+
 void Workload::MakeAlt(uint64_t alt, char out[kAltLength]) { Digits(alt, out, kAltLength); }
 
 void Workload::MakeData(uint64_t i, int version, char data[kDataLength]) const {

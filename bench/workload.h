@@ -53,6 +53,14 @@ class Workload {
   uint32_t AltCount(uint64_t alt);
 
   static void MakeKey(uint64_t i, char key[kKeyLength]);
+  // A key that no record has, close to record i's: its last digit d becomes
+  // the letter 'a' + d, so "0000001234" gives "000000123e", which sorts after
+  // "0000001239" and before "0000001240". Misses so spread over the whole key
+  // range, each between two keys that exist, as a hit's search does.
+  static void MakeMissingKey(uint64_t i, char key[kKeyLength]);
+  // Whether probe t of W2m asks for a missing key: half of them, chosen by a
+  // hash so that hits and misses do not alternate in a pattern.
+  bool MissProbe(uint64_t t) const { return (Mix64(t ^ missSalt_) & 1) != 0; }
   static void MakeAlt(uint64_t alt, char out[kAltLength]);
   void MakeData(uint64_t i, int version, char data[kDataLength]) const;
   // The record number named by a key, or -1 when the bytes are no key.
@@ -77,6 +85,7 @@ class Workload {
   uint64_t n_;
   uint64_t seed_;
   uint64_t altValues_;
+  uint64_t missSalt_;
   Permutation load_, read_, alt_, update_, remove_;
   std::vector<uint16_t> altCounts_;
 };
