@@ -155,6 +155,8 @@ std::string Finish(const Child& child, long* peakRssKb, std::string* crash) {
 
 // --- the single-process workloads ------------------------------------------
 
+// The workloads below stay out of line, so that a profiler can tell them apart
+// (valgrind --toggle-collect='*ReadKeys*').
 class Timer {
  public:
   explicit Timer(Measure* m) : m_(m), start_(Clock::now()) { m_->ran = true; }
@@ -175,7 +177,7 @@ class Timer {
   Clock::time_point start_;
 };
 
-bool Load(Engine& e, const Workload& w, Measure* m) {
+[[gnu::noinline]] bool Load(Engine& e, const Workload& w, Measure* m) {
   Timer timer(m);
   char key[kKeyLength], data[kDataLength];
   for (uint64_t t = 0; t < w.n(); ++t) {
@@ -188,32 +190,16 @@ bool Load(Engine& e, const Workload& w, Measure* m) {
   return timer.Done(w.n());
 }
 
-bool ReadAllKeys(Engine& e, const Workload& w, Measure* m) {
+// W2 reads every record once in a random order, data checked. W2m, with
+// `halfMissing`, turns half of those probes into keys that no record has: a
+// miss must be reported as not found exactly, and an error or a record for a
+// missing key fails the workload.
+[[gnu::noinline]] bool ReadKeys(Engine& e, const Workload& w, bool halfMissing, Measure* m) {
   Timer timer(m);
   char key[kKeyLength];
   for (uint64_t t = 0; t < w.n(); ++t) {
     const uint64_t i = w.readOrder()(t);
-    Workload::MakeKey(i, key);
-    std::string_view data;
-    const Found found = e.Get({key, kKeyLength}, &data);
-    if (found == Found::kError) return timer.Fail("read of key " + KeyText(i) + ": " + e.error());
-    if (found == Found::kNo) return timer.Fail("key " + KeyText(i) + " not found");
-    int version = -1;
-    if (!w.CheckData(i, data, &version) || version != 0)
-      return timer.Fail("wrong data for key " + KeyText(i));
-  }
-  return timer.Done(w.n());
-}
-
-// W2m: the probes of W2, half of them turned into keys that no record has.
-// A hit must carry its data, a miss must be reported as not found exactly:
-// an error or a record for a missing key fails the workload.
-bool ReadHalfMissing(Engine& e, const Workload& w, Measure* m) {
-  Timer timer(m);
-  char key[kKeyLength];
-  for (uint64_t t = 0; t < w.n(); ++t) {
-    const uint64_t i = w.readOrder()(t);
-    const bool miss = w.MissProbe(t);
+    const bool miss = halfMissing && w.MissProbe(t);
     if (miss) Workload::MakeMissingKey(i, key);
     else Workload::MakeKey(i, key);
     std::string_view data;
@@ -271,7 +257,7 @@ class ScanChecker final : public RecordVisitor {
   bool updated_, removed_;
 };
 
-bool ScanAll(Engine& e, const Workload& w, bool locked, Measure* m) {
+[[gnu::noinline]] bool ScanAll(Engine& e, const Workload& w, bool locked, Measure* m) {
   Timer timer(m);
   ScanChecker checker(w, false, false);
   if (!(locked ? e.LockedScan(checker) : e.Scan(checker))) return timer.Fail("scan: " + e.error());
@@ -308,7 +294,7 @@ class AltChecker final : public RecordVisitor {
   std::string_view alt_;
 };
 
-bool LookupAlternates(Engine& e, Workload& w, Measure* m) {
+[[gnu::noinline]] bool LookupAlternates(Engine& e, Workload& w, Measure* m) {
   const uint64_t lookups = w.lookups();
   w.AltCount(0);  // builds the expected counts before the clock starts
   std::vector<uint64_t> keys;
@@ -332,7 +318,7 @@ bool LookupAlternates(Engine& e, Workload& w, Measure* m) {
   return timer.Done(lookups);
 }
 
-bool UpdateHalf(Engine& e, const Workload& w, Measure* m) {
+[[gnu::noinline]] bool UpdateHalf(Engine& e, const Workload& w, Measure* m) {
   Timer timer(m);
   char key[kKeyLength], data[kDataLength];
   for (uint64_t t = 0; t < w.updates(); ++t) {
@@ -345,7 +331,7 @@ bool UpdateHalf(Engine& e, const Workload& w, Measure* m) {
   return timer.Done(w.updates());
 }
 
-bool RemoveHalf(Engine& e, const Workload& w, Measure* m) {
+[[gnu::noinline]] bool RemoveHalf(Engine& e, const Workload& w, Measure* m) {
   Timer timer(m);
   char key[kKeyLength];
   for (uint64_t t = 0; t < w.removes(); ++t) {
@@ -414,8 +400,8 @@ void SingleChild(const EngineMaker& make, const RunSettings& settings, const std
     }
     switch (index) {
       case kLoad: Load(*e, w, &m[index]); break;
-      case kRead: ReadAllKeys(*e, w, &m[index]); break;
-      case kReadMissing: ReadHalfMissing(*e, w, &m[index]); break;
+      case kRead: ReadKeys(*e, w, false, &m[index]); break;
+      case kReadMissing: ReadKeys(*e, w, true, &m[index]); break;
       case kScan: ScanAll(*e, w, false, &m[index]); break;
       case kLockedScan: ScanAll(*e, w, true, &m[index]); break;
       case kAltLookup: LookupAlternates(*e, w, &m[index]); break;

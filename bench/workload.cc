@@ -91,8 +91,8 @@ void Workload::MakeData(uint64_t i, int version, char data[kDataLength]) const {
   MakeAlt(AltOf(i), data);
   data[kVersionOffset] = static_cast<char>('a' + version % kVersions);
   MakeKey(i, data + kKeyCopyOffset);
-  constexpr int kUnit = kKeyLength + 1;
-  for (int p = kKeyCopyOffset + kKeyLength; p < kDataLength; p += kUnit) {
+  constexpr int kUnit = kFillerOffset - kVersionOffset;
+  for (int p = kFillerOffset; p < kDataLength; p += kUnit) {
     const int count = kDataLength - p < kUnit ? kDataLength - p : kUnit;
     std::memcpy(data + p, data + kVersionOffset, static_cast<size_t>(count));
   }
@@ -112,9 +112,18 @@ bool Workload::CheckData(uint64_t i, std::string_view data, int* version) const 
   if (data.size() != kDataLength) return false;
   const int v = data[kVersionOffset] - 'a';
   if (v < 0 || v >= kVersions) return false;
-  char expected[kDataLength];
-  MakeData(i, v, expected);
-  if (std::memcmp(expected, data.data(), kDataLength) != 0) return false;
+  // The data is its first kFillerOffset bytes followed by bytes
+  // kVersionOffset.. repeated: checking the head against the expected one and
+  // the rest against itself shifted by one period compares every byte, without
+  // building the whole record (the check runs once per record read).
+  char head[kFillerOffset];
+  MakeAlt(AltOf(i), head);
+  head[kVersionOffset] = data[kVersionOffset];
+  MakeKey(i, head + kKeyCopyOffset);
+  if (std::memcmp(head, data.data(), kFillerOffset) != 0) return false;
+  constexpr int kPeriod = kFillerOffset - kVersionOffset;
+  if (std::memcmp(data.data() + kFillerOffset, data.data() + kFillerOffset - kPeriod, kDataLength - kFillerOffset) != 0)
+    return false;
   if (version != nullptr) *version = v;
   return true;
 }

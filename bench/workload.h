@@ -21,6 +21,7 @@ constexpr int kRecordsPerAlt = 10;
 // repeating bytes 8..18, so that any two versions of a record differ.
 constexpr int kVersionOffset = 8;
 constexpr int kKeyCopyOffset = 9;
+constexpr int kFillerOffset = kKeyCopyOffset + kKeyLength;
 constexpr int kVersions = 26;
 
 uint64_t Mix64(uint64_t x);
