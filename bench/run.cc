@@ -429,6 +429,21 @@ void ParseMeasure(std::istringstream& line, Measure* m) {
   m->error = RestOf(line);
 }
 
+// Collects a child that reports one measure, as workload 0.
+Measure FinishFirstMeasure(const Child& child, long* peakRssKb, std::string* crash) {
+  Measure m;
+  std::istringstream lines(Finish(child, peakRssKb, crash));
+  std::string text;
+  while (std::getline(lines, text)) {
+    std::istringstream line(text);
+    char tag = 0;
+    int index = -1;
+    line >> tag >> index;
+    if (tag == 'W' && index == 0) ParseMeasure(line, &m);
+  }
+  return m;
+}
+
 // --- the multi-process run ---------------------------------------------------
 
 constexpr int kReadsPerUpdate = 3;  // three reads to one update
@@ -535,16 +550,7 @@ MultiResult RunMulti(const EngineMaker& make, const RunSettings& settings, const
       result.mix.error = "cannot start a child";
       return result;
     }
-    std::istringstream lines(Finish(loader, &rss, &crash));
-    std::string text;
-    Measure load;
-    while (std::getline(lines, text)) {
-      std::istringstream line(text);
-      char tag = 0;
-      int index = -1;
-      line >> tag >> index;
-      if (tag == 'W' && index == 0) ParseMeasure(line, &load);
-    }
+    const Measure load = FinishFirstMeasure(loader, &rss, &crash);
     if (!load.ok) {
       result.mix.error = !crash.empty() ? crash : "load: " + load.error;
       return result;
@@ -659,15 +665,7 @@ Measure RunLockFloor(const RunSettings& settings, const std::string& directory) 
   }
   long rss = 0;
   std::string crash;
-  std::istringstream lines(Finish(child, &rss, &crash));
-  std::string text;
-  while (std::getline(lines, text)) {
-    std::istringstream line(text);
-    char tag = 0;
-    int index = -1;
-    line >> tag >> index;
-    if (tag == 'W' && index == 0) ParseMeasure(line, &result);
-  }
+  result = FinishFirstMeasure(child, &rss, &crash);
   if (!result.ran) {
     result.ran = true;
     result.error = crash.empty() ? "the child reported nothing" : crash;
