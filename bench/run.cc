@@ -673,17 +673,21 @@ Measure RunLockFloor(const RunSettings& settings, const std::string& directory) 
   return result;
 }
 
-long HarnessPeakRssKb(const RunSettings& settings) {
-  const Child child = Spawn(settings, [&](int) {
+long HarnessPeakRssKb(const RunSettings& settings, long* heapKb) {
+  const Child child = Spawn(settings, [&](int fd) {
     Workload w(settings.n, settings.seed);
     w.AltCount(0);
     char data[kDataLength];
     for (uint64_t t = 0; t < std::min<uint64_t>(w.n(), 1000); ++t) w.MakeData(w.loadOrder()(t), 0, data);
+    WriteAll(fd, "H " + std::to_string(ReadResident().heapKb()) + "\n");
   });
+  *heapKb = 0;
   if (child.pid < 0) return 0;
   long rss = 0;
   std::string crash;
-  Finish(child, &rss, &crash);
+  std::istringstream lines(Finish(child, &rss, &crash));
+  char tag = 0;
+  if (lines >> tag && tag == 'H') lines >> *heapKb;
   return rss;
 }
 

@@ -91,8 +91,9 @@ MultiResult RunMulti(const EngineMaker& make, const RunSettings& settings, const
 // file in `directory`): what two lock calls cost without any engine around
 // them, the floor of a call on a shared file.
 Measure RunLockFloor(const RunSettings& settings, const std::string& directory);
-// Peak resident size of a child that only builds the workload.
-long HarnessPeakRssKb(const RunSettings& settings);
+// Peak resident size of a child that only builds the workload; its heap at
+// the end goes to *heapKb.
+long HarnessPeakRssKb(const RunSettings& settings, long* heapKb);
 
 }  // namespace velk::bench
 

@@ -499,8 +499,10 @@ void PrintSingles(const Options& o, const std::vector<Config>& singles, const st
     std::printf(" %10s", k == kScan || k == kLockedScan ? (floor.ok ? Rate(floor.rate).c_str() : "n/a") : "");
   std::printf("   (lock + unlock pairs/s)\n");
   if (!floor.ok) notes->push_back("lock-pair floor: failed: " + floor.error);
-  std::printf("%-22s %s MiB peak RSS (the harness without any engine)\n\n", "harness alone",
-              Mib(static_cast<double>(HarnessPeakRssKb(rs)) * 1024).c_str());
+  long harnessHeapKb = 0;
+  const long harnessRssKb = HarnessPeakRssKb(rs, &harnessHeapKb);
+  std::printf("%-22s %s MiB peak RSS, %s MiB heap (the harness without any engine)\n\n", "harness alone",
+              Mib(static_cast<double>(harnessRssKb) * 1024).c_str(), Mib(static_cast<double>(harnessHeapKb) * 1024).c_str());
 
   // Ratios: each velk configuration against the peers of its class; LMDB
   // shares its files with other processes always, so it is in both.
