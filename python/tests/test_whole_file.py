@@ -47,7 +47,7 @@ def test_record_lock_is_held_until_released(people_path, people):
 
 def test_password_round_trip(tmp_path, people_path):
     with velk.open(people_path, mode="exclusive") as f:
-        f.set_password("secret1", protection=1)
+        f.set_password("secret1", protection=velk.PROTECT_READ_ONLY)
     with pytest.raises(velk.PasswordError):
         velk.open(people_path)
     with velk.open(people_path, mode="r") as f:  # protection 1 allows reading
@@ -103,12 +103,12 @@ def test_dictionary_round_trip(people):
 
 def test_options(people):
     service = velk.local_service()
-    assert service.get_library_option(4) == 5  # block buffers per file
-    service.set_library_option(4, 8)
-    assert service.get_library_option(4) == 8
-    service.set_library_option(4, 5)
+    assert service.get_library_option(velk.LIB_BLOCK_BUFFERS) == 5
+    service.set_library_option(velk.LIB_BLOCK_BUFFERS, 8)
+    assert service.get_library_option(velk.LIB_BLOCK_BUFFERS) == 8
+    service.set_library_option(velk.LIB_BLOCK_BUFFERS, 5)
     with pytest.raises(velk.InvalidArgument):
-        service.set_library_option(4, 21)
+        service.set_library_option(velk.LIB_BLOCK_BUFFERS, 21)
     with pytest.raises(velk.InvalidArgument):
         service.get_library_option(8)
 
@@ -116,10 +116,10 @@ def test_options(people):
     # in the record data.
     with pytest.raises(velk.ModeError):
         people.put(b"p012FF", key=b"p012")
-    service.set_service_option(0, 1)
+    service.set_service_option(velk.SERVICE_KEY_WRITE_IN_DATA, 1)
     try:
-        assert service.get_service_option(0) == -1
+        assert service.get_service_option(velk.SERVICE_KEY_WRITE_IN_DATA) == -1
         people.put(b"p012FF", key=b"p012")
         assert len(people) == len(PEOPLE) + 1
     finally:
-        service.set_service_option(0, 0)
+        service.set_service_option(velk.SERVICE_KEY_WRITE_IN_DATA, 0)

@@ -20,6 +20,8 @@ from typing import Optional, Union
 from .errors import (Busy, Damaged, Duplicate, EndOfFile, EndOfRecord, Error, FileExists,
                      FileNotFound, InvalidArgument, InvalidFile, InvalidKey, ModeError, NotFound,
                      PasswordError, RemoteError, StateError, ThreadError, Unsupported, message)
+from . import constants as _constants
+from .constants import *  # noqa: F401,F403 (the header's named values)
 from .file import File, FileLock
 from .service import PathLike, Service, _service_or_default, connect, local_service
 
@@ -29,6 +31,7 @@ __all__ = ["Busy", "Damaged", "Duplicate", "EndOfFile", "EndOfRecord", "Error", 
            "FileNotFound", "InvalidArgument", "InvalidFile", "InvalidKey", "ModeError", "NotFound",
            "PasswordError", "RemoteError", "Service", "StateError", "ThreadError", "Unsupported",
            "connect", "create", "erase", "local_service", "message", "open"]
+__all__ += [name for name in vars(_constants) if name.isupper()]
 
 
 def open(path: PathLike, mode: str = "rw", password: Optional[Union[str, bytes]] = None,

@@ -419,8 +419,8 @@ class File(Owned):
 
     def set_password(self, password: Union[str, bytes], protection: int = 0) -> None:
         """Sets the password of a keyed file held exclusively. Without the
-        password, protection 0 and 2 refuse every open, 1 and 3 allow
-        read-only opens. This is the file format's protection, not
+        password, protection `PROTECT_NO_OPEN` (0) and 2 refuse every open,
+        `PROTECT_READ_ONLY` (1) and 3 allow read-only opens. This is the file format's protection, not
         encryption: the records stay readable to anyone who can read the
         file."""
         text = password.encode("utf-8") if isinstance(password, str) else _bytes(password,

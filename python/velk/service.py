@@ -154,9 +154,9 @@ class Service(Owned):
         (key 0 is bytes 1 to 8 of the record); without `keys` a keyed file
         with a `key_length` gets that outside key as its only key.
         `record_length` is the longest record in bytes, `max_records` a
-        record limit (0: none), `options` the creation option bits (0x02
-        map-based layout, 0x04 records may continue in further pieces, 0x40
-        no field separator), `block_size_kb` 0 to let the library choose, and
+        record limit (0: none), `options` the creation option bits
+        (`CREATE_MAP_BASED`, `CREATE_CONTINUED`, `CREATE_NO_SEPARATOR`, ...
+        combined with |), `block_size_kb` 0 to let the library choose, and
         `separator` the byte between the fields of a record.
         """
         if kind not in _KINDS:
@@ -181,8 +181,9 @@ class Service(Owned):
     # ---- options ----
 
     def get_library_option(self, option: int) -> int:
-        """Library option 0..7 (a remote service asks its server). Switches
-        read -1 when on and 0 when off; counts read their value."""
+        """Library option 0..7 (`LIB_BLOCK_BUFFERS`, ...; a remote service
+        asks its server). Switches read -1 when on and 0 when off; counts
+        read their value."""
         value = ctypes.c_int(0)
         check(library().VelkGetLibOption(self._live(), option, ctypes.byref(value)))
         return value.value
@@ -199,8 +200,9 @@ class Service(Owned):
         return value.value
 
     def set_service_option(self, option: int, value: int) -> None:
-        """Sets a service option. Local option 0 on lets `File.put` give a key
-        for a file whose key 0 lies in the record data."""
+        """Sets a service option. Local option 0
+        (`SERVICE_KEY_WRITE_IN_DATA`) on lets `File.put` give a key for a
+        file whose key 0 lies in the record data."""
         check(library().VelkSetServiceOption(self._live(), option, int(value)))
 
 
