@@ -24,6 +24,8 @@ std::vector<ModelRecord> Records(const FileSpec& spec, int count) {
     } else if (spec.recordLength > 0) {
       data += "\x8a" "CITY" + std::to_string(i % 7) + "\x8a";
       data += AllBytes().substr(size_t(i) % 128, std::min<size_t>(spec.recordLength - data.size(), size_t(i % 90) + 40));
+      // Records that continue in a further piece: up to two record lengths.
+      if (spec.options & 0x04) data += AllBytes().substr(0, size_t(i % 2) * (spec.recordLength - 5));
     } else {
       data.clear();
     }
@@ -38,6 +40,7 @@ const FileSpec kLayouts[] = {
     {"map-in-data", 1, 300, 0, "[0:1:6],[\"City\":1:1:5:\"D\"]+[0:3:2]", 0x02},
     {"fixed-no-separator", 1, 300, 0, "[0:1:6],[0:7:5]", 0x40},
     {"keys-only", 1, 0, 9, "9", 0},
+    {"continued-records", 1, 100, 9, "9,[1:1:6]", 0x02 | 0x04},
     {"indexed", 2, 64, 0, nullptr, 0},
 };
 

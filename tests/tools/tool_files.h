@@ -45,12 +45,23 @@ inline void CreateWith(const std::string& path, const FileSpec& spec, const std:
   int handle = 0;
   ASSERT_GE(VelkOpen(TestService(), &handle, path.c_str(), 0, nullptr, nullptr, 0), 0);
   for (size_t i = 0; i < records.size(); ++i) {
-    DataRef data = {int32_t(records[i].data.size()), const_cast<char*>(records[i].data.data())};
-    DataRef key = {int32_t(records[i].key.size()), const_cast<char*>(records[i].key.data())};
-    const int code = spec.kind == 2 ? VelkIndexWrite(handle, &data, i, 1)
-                     : spec.keyLength > 0 ? VelkKeyWrite(handle, &data, &key, 0)
-                                          : VelkWrite(handle, &data, 0);
-    ASSERT_EQ(code, 1) << "record " << i;
+    // A record longer than the record length (files with continued
+    // records) is given in two parts: the first written and set aside.
+    const std::string& bytes = records[i].data;
+    const size_t part = spec.recordLength > 0 ? spec.recordLength : bytes.size() + 1;
+    for (size_t at = 0; at == 0 || at < bytes.size(); at += part) {
+      const std::string piece = bytes.substr(at, part);
+      DataRef data = {int32_t(piece.size()), const_cast<char*>(piece.data())};
+      DataRef key = {int32_t(records[i].key.size()), const_cast<char*>(records[i].key.data())};
+      const int replace = at > 0;
+      const int code = spec.kind == 2 ? VelkIndexWrite(handle, &data, i, 1)
+                       : spec.keyLength > 0 ? VelkKeyWrite(handle, &data, &key, replace)
+                                            : VelkWrite(handle, &data, replace);
+      ASSERT_EQ(code, 1) << "record " << i;
+      if (at + part < bytes.size()) {
+        ASSERT_EQ(VelkFlush(handle), 1) << "record " << i;
+      }
+    }
   }
   ASSERT_EQ(VelkClose(handle), 1);
 }

@@ -17,9 +17,9 @@
 namespace velk::tool {
 namespace {
 
-constexpr int kEndOfFile = -3;
-constexpr int kNotFound = -12;
-constexpr int kStorageOrder = -2;  // the key number that walks records as stored
+constexpr int kEndOfFile = VELK_CODE(VELK_E_END_OF_FILE);
+constexpr int kNotFound = VELK_CODE(VELK_E_NOT_FOUND);
+constexpr int kStorageOrder = VELK_STORAGE_ORDER;
 
 // An indexed file is sound when its header names it, its record length is
 // not 0 and the file holds every record its count names.
@@ -104,10 +104,10 @@ struct Failure {
 class StorageWalk {
  public:
   StorageWalk(const Handle& handle, std::vector<Failure>& failures)
-      : handle_(handle), failures_(failures), mapBased_((handle.Info(9) & 0x02) != 0),
-        blockSize_(uint64_t(handle.Info(8)) * 1024), fileLength_(uint64_t(uint32_t(handle.Info(3)))),
-        slotSize_(std::max<uint64_t>(5, uint64_t(handle.Info(1)) + uint64_t(handle.Info(0)) + 3)),
-        outsideKey_(handle.Info(0) > 0) {}
+      : handle_(handle), failures_(failures), mapBased_((handle.Info(VELK_INFO_CREATE_OPTIONS) & 0x02) != 0),
+        blockSize_(uint64_t(handle.Info(VELK_INFO_BLOCK_KB)) * 1024), fileLength_(uint64_t(uint32_t(handle.Info(VELK_INFO_FILE_LENGTH)))),
+        slotSize_(std::max<uint64_t>(5, uint64_t(handle.Info(VELK_INFO_RECORD_LENGTH)) + uint64_t(handle.Info(VELK_INFO_KEY_LENGTH)) + 3)),
+        outsideKey_(handle.Info(VELK_INFO_KEY_LENGTH) > 0) {}
 
   template <typename Take>
   void Run(Take take) {
@@ -216,7 +216,7 @@ int RunRebuild(int argc, char** argv) {
     CreateFile(session, temporary.path(), layout);
     Handle target(session, temporary.path(), kOpenExclusive);
     RecordWriter writer(target);
-    Progress progress(common, "rebuild", uint64_t(uint32_t(source.Info(3))));
+    Progress progress(common, "rebuild", uint64_t(uint32_t(source.Info(VELK_INFO_FILE_LENGTH))));
     if (layout.kind == 1) {
       StorageWalk(source, unreadable).Run([&](int64_t number, const Record& record) {
         const int code = writer.Write(record);

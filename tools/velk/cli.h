@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "velk.h"
+
 namespace velk::tool {
 
 // Exit statuses: success, the file has a problem (check, rebuild), usage
@@ -70,9 +72,9 @@ class Handle {
 };
 
 // Open modes the tool uses.
-inline constexpr int kOpenShared = 0x00;
-inline constexpr int kOpenExclusive = 0x01;
-inline constexpr int kOpenReadOnly = 0x04;
+inline constexpr int kOpenShared = VELK_OPEN_SHARED;
+inline constexpr int kOpenExclusive = VELK_OPEN_EXCLUSIVE;
+inline constexpr int kOpenReadOnly = VELK_OPEN_READ_ONLY;
 
 // A progress bar on standard error, drawn only when standard error is a
 // terminal and --quiet is not given; redrawn at most once per percent.

@@ -101,22 +101,22 @@ int RunInfo(int argc, char** argv) {
   auto addText = [&](const std::string& name, const std::string& text) { facts.push_back({name, text, false}); };
   addText("path", operands[0]);
   addText("kind", keyed ? "keyed" : "indexed");
-  const int flags = keyed ? handle.Info(9) : 0;
+  const int flags = keyed ? handle.Info(VELK_INFO_CREATE_OPTIONS) : 0;
   if (keyed) addText("layout", (flags & 0x02) ? "map-based" : "fixed-record");
   add("record-length", layout.recordLength);
-  add("record-count", handle.Info(2));
+  add("record-count", handle.Info(VELK_INFO_RECORD_COUNT));
   add("max-records", layout.maxRecords);
-  add("file-length", handle.Info(3));
+  add("file-length", handle.Info(VELK_INFO_FILE_LENGTH));
   if (keyed) {
     add("key-length", layout.keyLength);
-    add("block-kb", handle.Info(8));
-    add("fill-percent", handle.Info(7));
+    add("block-kb", handle.Info(VELK_INFO_BLOCK_KB));
+    add("fill-percent", handle.Info(VELK_INFO_FILL_PERCENT));
     char options[16];
     std::snprintf(options, sizeof options, "0x%x", flags);
     addText("options", options);
-    add("creation-stamp", uint32_t(handle.Info(12)));
+    add("creation-stamp", uint32_t(handle.Info(VELK_INFO_CREATION_STAMP)));
   }
-  const int separator = handle.Info(6);
+  const int separator = handle.Info(VELK_INFO_SEPARATOR);
   add("separator", separator);
   // The counters of the keyed header that no call reports (offsets of the
   // documented header; the update count is the one little-endian field).

@@ -32,7 +32,7 @@ uint64_t CopyRecords(const Handle& from, int keyNumber, const Handle& to, const 
                      const char* label) {
   RecordReader reader(from, keyNumber);
   RecordWriter writer(to);
-  Progress progress(common, label, uint64_t(from.Info(2)));
+  Progress progress(common, label, uint64_t(from.Info(VELK_INFO_RECORD_COUNT)));
   uint64_t copied = 0;
   for (auto record = reader.First(); record; record = reader.Next()) {
     Check(writer.Write(*record), "writing record " + std::to_string(copied + 1) + " to " + to.path());
@@ -73,7 +73,7 @@ int RunDump(int argc, char** argv) {
   WriteDumpHeader(out, layout);
   RecordReader reader(handle, keyNumber);
   const bool outsideKey = layout.kind == 1 && layout.keyLength > 0;
-  Progress progress(common, "dump", uint64_t(handle.Info(2)));
+  Progress progress(common, "dump", uint64_t(handle.Info(VELK_INFO_RECORD_COUNT)));
   uint64_t records = 0;
   for (auto record = reader.First(); record; record = reader.Next()) {
     const std::string line = RecordLine(*record, outsideKey);

@@ -7,10 +7,6 @@
 namespace velk::tool {
 namespace {
 
-// VelkGetFileInfo items.
-constexpr int kInfoKeyLength = 0, kInfoRecordLength = 1, kInfoRecordLimit = 4, kInfoKind = 5,
-              kInfoSeparator = 6, kInfoBlockKB = 8, kInfoOptions = 9;
-
 // The creation options reported by item 9 that VelkFileCreate accepts back:
 // 0x02, 0x04, 0x10 and 0x100 as they are; 0x80 (separator bits 3 and 4) is
 // reported together with 0x40 (bit 4) and stands alone when given back.
@@ -40,16 +36,16 @@ std::string KeyLayoutText(const Handle& handle) {
 
 FileLayout ReadLayout(const Handle& handle) {
   FileLayout layout;
-  const int kind = handle.Info(kInfoKind);
+  const int kind = handle.Info(VELK_INFO_KIND);
   if (kind != 1 && kind != 2) Fail(handle.path() + ": neither a keyed nor an indexed file");
   layout.kind = kind;
-  layout.recordLength = unsigned(handle.Info(kInfoRecordLength));
-  layout.maxRecords = unsigned(handle.Info(kInfoRecordLimit));
-  const int separator = handle.Info(kInfoSeparator);
+  layout.recordLength = unsigned(handle.Info(VELK_INFO_RECORD_LENGTH));
+  layout.maxRecords = unsigned(handle.Info(VELK_INFO_RECORD_LIMIT));
+  const int separator = handle.Info(VELK_INFO_SEPARATOR);
   if (kind == 1) {
-    layout.keyLength = unsigned(handle.Info(kInfoKeyLength));
-    layout.blockKB = unsigned(handle.Info(kInfoBlockKB));
-    layout.options = CreatableOptions(unsigned(handle.Info(kInfoOptions)));
+    layout.keyLength = unsigned(handle.Info(VELK_INFO_KEY_LENGTH));
+    layout.blockKB = unsigned(handle.Info(VELK_INFO_BLOCK_KB));
+    layout.options = CreatableOptions(unsigned(handle.Info(VELK_INFO_CREATE_OPTIONS)));
     layout.keys = KeyLayoutText(handle);
   }
   layout.separator = (layout.options & 0xC0) != 0 || separator < 0 ? 0 : unsigned(separator & 0xFF);

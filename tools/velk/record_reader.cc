@@ -7,10 +7,10 @@
 namespace velk::tool {
 namespace {
 
-constexpr int kEndOfFile = -3;  // error 2
-constexpr int kNotFound = -12;  // error 11
-constexpr int kPlainRead = 0;
-constexpr int kCurrentKey = 1;  // VelkGetKey: the handle's current key value
+constexpr int kEndOfFile = VELK_CODE(VELK_E_END_OF_FILE);
+constexpr int kNotFound = VELK_CODE(VELK_E_NOT_FOUND);
+constexpr int kPlainRead = VELK_READ_PLAIN;
+constexpr int kCurrentKey = VELK_KEY_CURRENT;
 
 }  // namespace
 
@@ -28,8 +28,8 @@ std::string CurrentPrimaryKey(const Handle& handle) {
 }
 
 RecordReader::RecordReader(const Handle& handle, int keyNumber)
-    : handle_(handle), keyNumber_(keyNumber), keyed_(handle.Info(5) == 1),
-      outsideKey_(keyed_ && handle.Info(0) > 0) {}
+    : handle_(handle), keyNumber_(keyNumber), keyed_(handle.Info(VELK_INFO_KIND) == VELK_KIND_KEYED),
+      outsideKey_(keyed_ && handle.Info(VELK_INFO_KEY_LENGTH) > 0) {}
 
 Record RecordReader::Copy(const DataRef& record) const {
   Record result{std::string(), std::string(static_cast<const char*>(record.data), size_t(record.length))};
@@ -81,7 +81,7 @@ std::optional<Record> RecordReader::Last() {
   if (!keyed_) Fail("descending order needs a keyed file");
   // The last place is at most the record count (a key whose empty values are
   // left out has fewer entries); find it by halving.
-  int high = handle_.Info(2), low = 0;
+  int high = handle_.Info(VELK_INFO_RECORD_COUNT), low = 0;
   DataRef record = {0, nullptr};
   while (low < high) {
     const int middle = low + (high - low + 1) / 2;

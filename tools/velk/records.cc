@@ -11,10 +11,10 @@
 namespace velk::tool {
 namespace {
 
-constexpr int kNotFound = -12;
-constexpr int kPlainRead = 0;
+constexpr int kNotFound = VELK_CODE(VELK_E_NOT_FOUND);
+constexpr int kPlainRead = VELK_READ_PLAIN;
 
-bool OutsideKey(const Handle& handle) { return handle.Info(5) == 1 && handle.Info(0) > 0; }
+bool OutsideKey(const Handle& handle) { return handle.Info(VELK_INFO_KIND) == VELK_KIND_KEYED && handle.Info(VELK_INFO_KEY_LENGTH) > 0; }
 
 void PrintLine(const Record& record, bool outsideKey) {
   const std::string line = RecordLine(record, outsideKey);
@@ -77,7 +77,7 @@ int RunPut(int argc, char** argv) {
     UsageError(outsideKey ? operands[0] + " keeps its key outside the data: give KEY"
                           : operands[0] + " takes its keys from the data: give no KEY");
   if (outsideKey) record.key = ParseBytes("KEY", operands[1]);
-  if (handle.Info(5) != 1) UsageError("put needs a keyed file");
+  if (handle.Info(VELK_INFO_KIND) != VELK_KIND_KEYED) UsageError("put needs a keyed file");
   const int code = RecordWriter(handle).Write(record, replace);
   if (code == kNotFound) {
     std::fprintf(stderr, "velk: %s: a record with that key exists (--replace replaces it)\n", operands[0].c_str());
@@ -126,7 +126,7 @@ int RunScan(int argc, char** argv) {
       1, 1);
   Session session;
   Handle handle(session, operands[0], kOpenReadOnly);
-  if (handle.Info(5) != 1 && (from || reverse || keyNumber != 0))
+  if (handle.Info(VELK_INFO_KIND) != VELK_KIND_KEYED && (from || reverse || keyNumber != 0))
     UsageError("--key, --from and --reverse need a keyed file");
   const bool outsideKey = OutsideKey(handle);
   RecordReader reader(handle, keyNumber);
