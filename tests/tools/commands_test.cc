@@ -106,3 +106,24 @@ TEST(ToolFiles, CreateLikeAndCopyKeepTheLayout) {
 
 }  // namespace
 }  // namespace velk::testing
+
+namespace velk::testing {
+namespace {
+
+TEST(ToolFiles, InfoCountsTheSpaceFreedByRemoves) {
+  TempDir dir;
+  const FileSpec spec = {"fixed", 1, 50, 0, "[1:1:4]", 0};
+  std::vector<ModelRecord> records;
+  for (int i = 0; i < 120; ++i) records.push_back({"", "K" + std::to_string(100 + i) + "\x8a" "data"});
+  CreateWith(dir.File("f.vk"), spec, records);
+  const ToolResult before = RunTool(dir, "info f.vk --json");
+  EXPECT_NE(before.out.find("\"deleted-slots\": 0,"), std::string::npos) << before.out;
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(RunTool(dir, "del f.vk K" + std::to_string(100 + 2 * i)).status, 0);
+  const ToolResult after = RunTool(dir, "info f.vk --json");
+  EXPECT_NE(after.out.find("\"record-count\": 80,"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("\"deleted-slots\": 40,"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("free-space"), std::string::npos) << after.out;  // no damaged chain
+}
+
+}  // namespace
+}  // namespace velk::testing

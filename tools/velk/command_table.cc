@@ -10,14 +10,14 @@ const std::vector<Command>& Commands() {
                  "            [--max-records N] [--block-kb N] [--options N] [--separator N]\n"
                  "       velk create FILE --like OTHER",
        "Creates a keyed file (or an indexed one with --indexed). --keys is the key definition\n"
-       "text, e.g. 10,[0:1:8] (see docs/key-definitions.md); --options the creation option\n"
+       "text, e.g. 10,[0:1:8] (see velk(1)); --options the creation option\n"
        "bits (0x02 map-based, 0x04 continued records, 0x40 no field separator, ...);\n"
        "--like OTHER takes every parameter and the keys from the file OTHER.",
        RunCreate},
       {"info", "info FILE [--json]",
        "Shows the kind, layout, block size, record count and length, the keys with their\n"
-       "segments, names and flags, the key layout text, the file's length and update count\n"
-       "and its times.",
+       "segments, names and flags, the key layout text, the file's length, free space\n"
+       "(free blocks, deleted record slots, free bytes) and update count, and its times.",
        RunInfo},
       {"dump", "dump FILE [-o OUT] [--key N]",
        "Writes the file as text: a header with the file's parameters and key layout text,\n"

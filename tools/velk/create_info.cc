@@ -8,6 +8,7 @@
 
 #include "tools/velk/commands.h"
 #include "tools/velk/file_layout.h"
+#include "tools/velk/free_space.h"
 #include "tools/velk/raw_file.h"
 #include "tools/velk/key_segments.h"
 #include "velk.h"
@@ -127,6 +128,11 @@ int RunInfo(int argc, char** argv) {
     add("end-of-file", BigEndian32(header + 32));
     add("free-chain", BigEndian32(header + 28));
     add("space-chain", BigEndian32(header + 24));
+    const FreeSpace space = CountFreeSpace(operands[0], stored);
+    add("free-blocks", int64_t(space.freeBlocks));
+    if ((flags & VELK_CREATE_MAP_BASED) == 0) add("deleted-slots", int64_t(space.deletedSlots));
+    add("free-bytes", int64_t(space.freeBytes));
+    if (!space.complete) addText("free-space", "counted up to a damaged chain or map");
   }
   static const char* const kTimes[] = {"created", "written", "accessed"};
   for (int which = 0; which < 3; ++which) {
