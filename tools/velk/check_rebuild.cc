@@ -240,6 +240,8 @@ int RunRebuild(int argc, char** argv) {
   if (inPlace) {
     const std::string kept = path + ".damaged";
     if (std::rename(path.c_str(), kept.c_str()) != 0) Fail("cannot rename " + path + " to " + kept);
+    // The rollback journal beside the file belongs to the damaged one.
+    std::rename((path + ".vkj").c_str(), (kept + ".vkj").c_str());
     temporary.Commit();
   } else {
     temporary.Commit(false);
