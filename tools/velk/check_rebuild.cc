@@ -139,9 +139,7 @@ class StorageWalk {
       if (code != kNotFound) failures_.push_back({"record " + std::to_string(number), ErrorText(code)});
       return false;
     }
-    Record copy{std::string(), std::string(static_cast<const char*>(record.data), size_t(record.length))};
-    if (outsideKey_) copy.key = CurrentPrimaryKey(handle_);
-    take(number, copy);
+    take(number, CopyRecord(handle_, record, outsideKey_));
     return true;
   }
 

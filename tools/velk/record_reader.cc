@@ -31,11 +31,13 @@ RecordReader::RecordReader(const Handle& handle, int keyNumber)
     : handle_(handle), keyNumber_(keyNumber), keyed_(handle.Info(VELK_INFO_KIND) == VELK_KIND_KEYED),
       outsideKey_(keyed_ && handle.Info(VELK_INFO_KEY_LENGTH) > 0) {}
 
-Record RecordReader::Copy(const DataRef& record) const {
+Record CopyRecord(const Handle& handle, const DataRef& record, bool outsideKey) {
   Record result{std::string(), std::string(static_cast<const char*>(record.data), size_t(record.length))};
-  if (outsideKey_) result.key = CurrentPrimaryKey(handle_);
+  if (outsideKey) result.key = CurrentPrimaryKey(handle);
   return result;
 }
+
+Record RecordReader::Copy(const DataRef& record) const { return CopyRecord(handle_, record, outsideKey_); }
 
 std::optional<Record> RecordReader::First() {
   if (!keyed_) {

@@ -52,4 +52,8 @@ class RecordReader {
 // The primary key of the record the handle is on, as the library returns it.
 std::string CurrentPrimaryKey(const Handle& handle);
 
+// The record just read into `record` on `handle`, copied out, with its
+// primary key when the file keeps it outside the data (`outsideKey`).
+Record CopyRecord(const Handle& handle, const DataRef& record, bool outsideKey);
+
 }  // namespace velk::tool

@@ -39,6 +39,9 @@ int RunGet(int argc, char** argv) {
   const std::string key = ParseBytes("KEY", operands[1]);
   Session session;
   Handle handle(session, operands[0], kOpenReadOnly);
+  // Asked before the read: the record's bytes stay valid only until the
+  // next call on the service.
+  const bool outsideKey = OutsideKey(handle);
   DataRef record = {0, nullptr};
   const DataRef keyRef = {int32_t(key.size()), const_cast<char*>(key.data())};
   const int code = VelkKeyRead(handle.id(), &record, &keyRef, keyNumber, kPlainRead);
@@ -47,14 +50,11 @@ int RunGet(int argc, char** argv) {
     return kExitFileProblem;
   }
   Check(code, "VelkKeyRead");
-  Record found{std::string(), std::string(static_cast<const char*>(record.data), size_t(record.length))};
   if (raw) {
-    std::fwrite(found.data.data(), 1, found.data.size(), stdout);
+    std::fwrite(record.data, 1, size_t(record.length), stdout);
     return kExitOk;
   }
-  const bool outsideKey = OutsideKey(handle);
-  if (outsideKey) found.key = CurrentPrimaryKey(handle);
-  PrintLine(found, outsideKey);
+  PrintLine(CopyRecord(handle, record, outsideKey), outsideKey);
   return kExitOk;
 }
 
