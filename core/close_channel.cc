@@ -60,8 +60,7 @@ void CloseChannel(ServiceRecord& service) noexcept {
     return;
   }
 
-  // The last handle. A remote file's descriptor is the server's channel
-  // number, not a descriptor of this process.
+  // The last handle. A remote file has no descriptor of this process.
   if (!remote && file->descriptor >= 0) platform::CloseFile(file->descriptor);
   file->descriptor = -1;
   if (service.ownsFile) {

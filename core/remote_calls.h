@@ -8,7 +8,7 @@
 // Each function makes the checks that come after the lookup and before the
 // work (index ranges, read-only handles, an already locked file, ...), then
 // one request of the catalogue (remote/catalogue.h), and hands the results to
-// the caller. The server channel of the call's file is the `descriptor` of
+// the caller. The server channel of the call's file is the RemoteFileState of
 // its FileControl.
 //
 // Contract of all of them: they run inside the call's frame (call_frame.h)

@@ -64,7 +64,7 @@ int RemotePasswordCopy(ServiceRecord& call) {
     RaiseError(kErrFileType);
   }
   remote::PasswordCopy(RemoteOf(call), ServerChannel(call),
-                       static_cast<uint32_t>(second->descriptor));
+                       ServerChannelOf(*second));
   return 1;
 }
 

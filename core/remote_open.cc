@@ -87,7 +87,7 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   auto file = std::make_unique<store::FileControl>();
   file->fileType = store::kKindRemote;
   file->recordLength = reply.recordLength;
-  file->descriptor = static_cast<int32_t>(reply.serverChannel);
+  file->engineState = std::make_shared<RemoteFileState>(reply.serverChannel);
   file->path = path;
   store::Channel fresh;
   const size_t bufferSize = static_cast<size_t>(reply.recordLength) + kRecordBufferExtra;
@@ -118,16 +118,12 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
 }
 
 void CloseRemoteFile(ServiceRecord& service) noexcept {
-  store::FileControl* file = service.currentFile;
   if (service.remote == nullptr) return;
   try {
     remote::Close(*service.remote, ServerChannel(service));
   } catch (...) {
     // The handle closes whatever the server answers.
   }
-  // The descriptor is the server's number, not one of this process's files:
-  // nothing may ever close it as one.
-  file->descriptor = -1;
 }
 
 }  // namespace velk

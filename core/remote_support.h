@@ -16,10 +16,21 @@ inline constexpr uint64_t kLargestIndex = 2147483647;
 
 inline remote::RemoteService& RemoteOf(ServiceRecord& call) { return *call.remote; }
 
-// The server's channel number of the call's file, kept in its descriptor.
-inline uint32_t ServerChannel(const ServiceRecord& call) {
-  return static_cast<uint32_t>(call.currentFile->descriptor);
+// What the process knows of a file that a server holds open for it: the
+// server's channel number. A remote FileControl has no descriptor.
+struct RemoteFileState : store::FileEngineState {
+  explicit RemoteFileState(uint32_t channel) : serverChannel(channel) {}
+  uint32_t serverChannel;
+};
+
+// The server's channel number of a remote file.
+inline uint32_t ServerChannelOf(const store::FileControl& file) {
+  if (file.engineState == nullptr) RaiseError(kErrInternal);
+  return static_cast<const RemoteFileState&>(*file.engineState).serverChannel;
 }
+
+// The server's channel number of the call's file.
+inline uint32_t ServerChannel(const ServiceRecord& call) { return ServerChannelOf(*call.currentFile); }
 
 // A handle opened read-only may not change the file: 13.
 inline void RefuseReadOnly(const ServiceRecord& call) {

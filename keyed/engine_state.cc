@@ -7,8 +7,8 @@
 namespace velk::keyed {
 
 KeyedFileState& FileStateOf(store::FileControl& file) {
-  if (file.keyedState == nullptr) file.keyedState = std::make_shared<KeyedFileState>();
-  return static_cast<KeyedFileState&>(*file.keyedState);
+  if (file.engineState == nullptr) file.engineState = std::make_shared<KeyedFileState>();
+  return static_cast<KeyedFileState&>(*file.engineState);
 }
 
 }  // namespace velk::keyed

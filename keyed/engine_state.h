@@ -3,7 +3,7 @@
 // position in every key and its storage-order scan are its
 // KeyPositionTable, keyed/key_positions.h.)
 //
-// The state hangs off FileControl::keyedState, is made on first use and dies
+// The state hangs off FileControl::engineState, is made on first use and dies
 // with the FileControl.
 //
 // Thread safety: the state of a file and of its channels is used only by the

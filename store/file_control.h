@@ -98,9 +98,10 @@ struct FileControl {
   bool changedInCall = false;
   // The file's rollback journal; null when it has none.
   std::shared_ptr<RollbackJournal> journal;
-  // The keyed engine's per-file state: the descent path of the last key
-  // search and the buffer of the record image last loaded.
-  std::shared_ptr<FileEngineState> keyedState;
+  // The state the engine of the file's kind keeps per file: for a keyed
+  // file the descent path of the last key search and the buffer of the
+  // record image last loaded; for a remote file the server's channel.
+  std::shared_ptr<FileEngineState> engineState;
   int32_t storedRecordSize = 0;
   int32_t recordImageSize = 0;
   int32_t keyAreaSize = 0;

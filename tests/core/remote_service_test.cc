@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "core/remote_support.h"
 #include "remote/test_certificates.h"
 #include "store/channel.h"
 #include "store/file_control.h"
@@ -198,7 +199,8 @@ TEST_P(RemoteService, OpenSendsItsArgumentsAndMakesAKind28ControlBlock) {
   ASSERT_NE(entry.file, nullptr);
   EXPECT_EQ(entry.file->fileType, velk::store::kKindRemote);
   EXPECT_EQ(entry.file->recordLength, 120);
-  EXPECT_EQ(entry.file->descriptor, 0x0A0B0C0D) << "the server's channel";
+  EXPECT_EQ(velk::ServerChannelOf(*entry.file), 0x0A0B0C0Du) << "the server's channel";
+  EXPECT_EQ(entry.file->descriptor, -1) << "no descriptor of this process";
   EXPECT_EQ(entry.file->handleCount, 1);
   EXPECT_EQ(entry.file->flags & velk::store::kFlagExclusiveUse, 0u);
   EXPECT_EQ(entry.channelFlags, velk::store::kChannelReadOnly);
