@@ -132,22 +132,30 @@ void LockHeader(FileControl& file) {
   file.flags |= kFlagHeaderLocked;
 }
 
+// Writes header bytes 8..255 when marked and clears the mark; the header
+// lock stays as it is. Errors: 3 or the C-runtime error for a short write.
+void WriteMarkedHeader(FileControl& file) {
+  if (!(file.flags & kFlagHeaderToWrite)) return;
+  file.flags &= ~kFlagHeaderToWrite;
+  PrepareOverwrite(file, 0, file.descriptor, kHeaderBodyOffset, kHeaderBodyLength);
+  int64_t count = platform::WriteAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
+                                    kHeaderBodyLength, kHeaderBodyOffset);
+  if (count == static_cast<int64_t>(kHeaderBodyLength)) return;
+  if (count < 0) RaiseErrno(static_cast<int>(-count));
+  RaiseError(kErrIo);
+}
+
 void UnlockHeader(FileControl& file) {
-  if (file.flags & kFlagHeaderToWrite) {
-    file.flags &= ~kFlagHeaderToWrite;
-    PrepareOverwrite(file, 0, file.descriptor, kHeaderBodyOffset, kHeaderBodyLength);
-    int64_t count = platform::WriteAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
-                                      kHeaderBodyLength, kHeaderBodyOffset);
-    if (count != static_cast<int64_t>(kHeaderBodyLength)) {
-      if (file.flags & kFlagHeaderLocked) {
-        try {
-          ReleaseHeaderRegion(file);
-        } catch (const Error&) {
-        }
+  try {
+    WriteMarkedHeader(file);
+  } catch (const Error&) {
+    if (file.flags & kFlagHeaderLocked) {
+      try {
+        ReleaseHeaderRegion(file);
+      } catch (const Error&) {
       }
-      if (count < 0) RaiseErrno(static_cast<int>(-count));
-      RaiseError(kErrIo);
     }
+    throw;
   }
   // A clean point: everything is written. A block that could not be written
   // leaves the journal live, and the next holder of the lock rolls back.
@@ -231,6 +239,19 @@ void EndCall(FileControl& file, bool failed) {
     // Half the call's work on disk is worse than none of it.
     AbandonChanges(file);
     throw;
+  }
+}
+
+void WriteBackHeldFile(FileControl& file) {
+  if (file.fileType != kKindKeyed || !HeldExclusively(file)) return;
+  for (auto& b : file.pool) {
+    if (b->dirty && b->owner == file.descriptor) WriteBackBlock(file, *b);
+  }
+  WriteMarkedHeader(file);
+  // Everything is on disk: a clean point, so that a process killed from now
+  // on is not rolled back past what it has reported done.
+  if (file.journal != nullptr && (file.flags & kFlagHeaderLocked) && ConsistentOnDisk(file)) {
+    file.journal->Commit(file);
   }
 }
 

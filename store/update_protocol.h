@@ -68,6 +68,12 @@ void EndUpdate(FileControl& file);
 // with it, as a kill would lose them.
 void EndCall(FileControl& file, bool failed = false);
 
+// For a keyed file held exclusively: writes back its dirty blocks and its
+// marked header now and, when nothing is left in memory, makes that a clean
+// point of its journal; the header lock and the cache stay. Nothing for any
+// other file. Errors: those of writing a block or the header.
+void WriteBackHeldFile(FileControl& file);
+
 // Brackets an operation: BeginUpdate on construction; End() runs EndUpdate
 // on the normal path. When the scope is left without End() (an error is
 // passing), the destructor runs EndUpdate, ignoring its own failures so the

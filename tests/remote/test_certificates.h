@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -74,6 +75,14 @@ class Identity {
 
   // The certificate as a PEM file, to pass as a CA file.
   const std::string& pemPath() const { return pemPath_; }
+  // Writes the private key as a PEM file of mode 0600 (for a server program).
+  void WriteKey(const std::string& path) const {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) throw std::runtime_error("cannot write key");
+    ::chmod(path.c_str(), 0600);
+    PEM_write_PrivateKey(file, key_, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(file);
+  }
   // A server context presenting this certificate.
   SSL_CTX* serverContext() const { return serverContext_; }
 
