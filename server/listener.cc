@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/wire_integers.h"
+#include "base/coding.h"
 #include "server/log.h"
 
 namespace velk::server {
@@ -127,9 +127,9 @@ void Acceptor::Handshake(int socket, std::string peer, std::string address,
     ready = false;
   }
   if (ready) {
-    const Registry::Decision decision = registry_.Decide(framing::LoadU64(token), address);
+    const Registry::Decision decision = registry_.Decide(GetU64(token), address);
     uint8_t answer[8];
-    framing::StoreU64(answer, decision.value);
+    PutU64(answer, decision.value);
     const bool sent = stream->WriteAll(answer, deadline);
     if (decision.answer == Registry::Answer::kRefused) {
       Log(LogLevel::kInfo, "connection-closed", "peer=" + Quoted(peer) + " reason=token-refused");

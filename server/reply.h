@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "common/wire_integers.h"
+#include "base/coding.h"
 
 namespace velk::server {
 
@@ -20,14 +20,14 @@ class ReplyBuilder {
   // reply are dropped, the buffer's capacity is kept.
   void Begin(uint16_t sequence) {
     bytes_.assign(10, 0);
-    framing::StoreU16(bytes_.data() + 4, sequence);
+    PutU16(bytes_.data() + 4, sequence);
   }
   void Status(int32_t status) {
-    framing::StoreU32(bytes_.data() + 6, static_cast<uint32_t>(status));
+    PutU32(bytes_.data() + 6, static_cast<uint32_t>(status));
     bytes_.resize(10);  // a failure carries no result fields
   }
   int32_t status() const {
-    return static_cast<int32_t>(framing::LoadU32(bytes_.data() + 6));
+    return static_cast<int32_t>(GetU32(bytes_.data() + 6));
   }
   void U32(uint32_t value) { Put(value, 4); }
   void U64(uint64_t value) { Put(value, 8); }
@@ -42,7 +42,7 @@ class ReplyBuilder {
   // the client's bound becomes status -34 instead.
   std::span<const uint8_t> Finish() {
     if (bytes_.size() - 4 > kMaxReplyLength) Status(-34);
-    framing::StoreU32(bytes_.data(), static_cast<uint32_t>(bytes_.size() - 4));
+    PutU32(bytes_.data(), static_cast<uint32_t>(bytes_.size() - 4));
     return bytes_;
   }
   std::vector<uint8_t>& bytes() { return bytes_; }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/operation_codes.h"
-#include "common/wire_integers.h"
+#include "base/coding.h"
 
 namespace velk::server {
 namespace {
@@ -94,13 +94,13 @@ bool DecodeField(FieldKind kind, std::span<const uint8_t> body, size_t& at, Deco
   at += width;
   switch (kind) {
     case K::kU8: field.value = p[0]; return true;
-    case K::kU16: field.value = framing::LoadU16(p); return true;
-    case K::kU32: field.value = framing::LoadU32(p); return true;
-    case K::kU64: field.value = framing::LoadU64(p); return true;
+    case K::kU16: field.value = GetU16(p); return true;
+    case K::kU32: field.value = GetU32(p); return true;
+    case K::kU64: field.value = GetU64(p); return true;
     case K::kText:
     case K::kData: break;
   }
-  const uint32_t length = framing::LoadU32(p);
+  const uint32_t length = GetU32(p);
   if (body.size() - at < length) return false;
   const std::span<const uint8_t> bytes = body.subspan(at, length);
   at += length;
@@ -131,8 +131,8 @@ std::span<const FieldKind> FieldsOf(uint16_t operation) {
 
 DecodeOutcome DecodeRequest(std::span<const uint8_t> body, DecodedRequest& request) {
   request.fields.clear();
-  request.sequence = framing::LoadU16(body.data());
-  request.operation = framing::LoadU16(body.data() + 2);
+  request.sequence = GetU16(body.data());
+  request.operation = GetU16(body.data() + 2);
   if (request.operation == framing::kOpKeepAlive) {
     // A keep-alive carries nothing the server reads; a body is ignored.
     return request.sequence == 0 ? DecodeOutcome::kKeepAlive : DecodeOutcome::kUnknown;

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/operation_codes.h"
-#include "common/wire_integers.h"
+#include "base/coding.h"
 #include "server/log.h"
 #include "velk.h"
 
@@ -33,7 +33,7 @@ std::string Field(const char* key, const std::string& value) {
 
 std::string SessionId(uint64_t token) {
   uint8_t bytes[8];
-  framing::StoreU64(bytes, token);
+  PutU64(bytes, token);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes, sizeof bytes, digest);
   char text[9];
@@ -202,7 +202,7 @@ bool Session::ServeConnection() {
     size_t at = 0;
     Next next = Next::kGoOn;
     while (next == Next::kGoOn && input_.size() - at >= 4) {
-      const uint32_t length = framing::LoadU32(input_.data() + at);
+      const uint32_t length = GetU32(input_.data() + at);
       if (length < kMinFrameLength || length > config.maxRequestBytes) {
         Log(LogLevel::kWarn, "protocol-violation",
             Field("peer", stream_->peer()) + " rule=frame-length length=" + std::to_string(length));

@@ -106,7 +106,7 @@ TEST_F(Protocol, FramesThatDoNotDecodeAreAnsweredAndTheConnectionKept) {
   for (const Case& c : cases) {
     const RawClient::Reply reply = client.Call(c.frame);
     EXPECT_EQ(reply.status(), c.status) << c.what;
-    EXPECT_EQ(reply.sequence, framing::LoadU16(c.frame.data() + 4)) << c.what;
+    EXPECT_EQ(reply.sequence, GetU16(c.frame.data() + 4)) << c.what;
   }
   // Capacities of 4 GiB cost nothing: the results come with their real size.
   for (uint16_t op : {1, 10, 12, 13, 18}) {

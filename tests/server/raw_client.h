@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/wire_integers.h"
+#include "base/coding.h"
 
 namespace velk::testing {
 
@@ -48,7 +48,7 @@ class Frame {
   }
   Bytes Build() const {
     Bytes out = bytes_;
-    framing::StoreU32(out.data(), static_cast<uint32_t>(out.size() - 4));
+    PutU32(out.data(), static_cast<uint32_t>(out.size() - 4));
     return out;
   }
 
@@ -126,29 +126,29 @@ class RawClient {
   // The token handshake: sends `token`, returns the answer (0 when none).
   uint64_t Handshake(uint64_t token) {
     uint8_t bytes[8];
-    framing::StoreU64(bytes, token);
+    PutU64(bytes, token);
     if (!Send(Bytes(bytes, bytes + 8))) return 0;
     const Bytes answer = Read(8);
-    return answer.size() == 8 ? framing::LoadU64(answer.data()) : 0;
+    return answer.size() == 8 ? GetU64(answer.data()) : 0;
   }
   // One reply: the sequence number and the body, empty when none came.
   struct Reply {
     uint16_t sequence = 0;
     Bytes body;
     int32_t status() const {
-      return body.size() >= 4 ? static_cast<int32_t>(framing::LoadU32(body.data())) : INT32_MIN;
+      return body.size() >= 4 ? static_cast<int32_t>(GetU32(body.data())) : INT32_MIN;
     }
-    uint32_t U32At(size_t at) const { return body.size() >= at + 4 ? framing::LoadU32(body.data() + at) : 0; }
+    uint32_t U32At(size_t at) const { return body.size() >= at + 4 ? GetU32(body.data() + at) : 0; }
   };
   Reply Receive() {
     Reply reply;
     const Bytes length = Read(4);
     if (length.size() != 4) return reply;
-    const uint32_t n = framing::LoadU32(length.data());
+    const uint32_t n = GetU32(length.data());
     if (n < 2 || n > (1u << 24)) return reply;
     const Bytes rest = Read(n);
     if (rest.size() != n) return reply;
-    reply.sequence = framing::LoadU16(rest.data());
+    reply.sequence = GetU16(rest.data());
     reply.body.assign(rest.begin() + 2, rest.end());
     return reply;
   }
