@@ -60,8 +60,8 @@ void RunSequence(int service, const std::string& dir, std::vector<std::string>& 
   r.Note("create again", VelkFileCreate(service, keyed.c_str(), 1, kRecordLength, 0, 0, "[0:1:6]", 0, 1, ';'));
   r.Note("create bad kind", VelkFileCreate(service, gone.c_str(), 7, 10, 0, 0, nullptr, 0, 0, 0));
   r.Note("create indexed", VelkFileCreate(service, indexed.c_str(), 2, 16, 0, 100, nullptr, 0, 0, 0));
-  r.Note("open missing", VelkOpen(service, new int, gone.c_str(), 0, nullptr, nullptr, 0));
   int h = 0, second = 0;
+  r.Note("open missing", VelkOpen(service, &h, gone.c_str(), 0, nullptr, nullptr, 0));
   r.Note("open", VelkOpen(service, &h, keyed.c_str(), 0, nullptr, nullptr, 0));
   r.Note("open second", VelkOpen(service, &second, keyed.c_str(), 0, nullptr, nullptr, 0x04));
   r.Note("file lock with two handles", VelkFileLock(h));
@@ -206,7 +206,8 @@ void RunSequence(int service, const std::string& dir, std::vector<std::string>& 
   r.Note("indexed read and lock", rc, rc > 0 ? Recorder::Bytes(out.data, out.length) : "");
   r.Note("record unlock", VelkRecordUnlock(ix));
   r.Note("flush", VelkFlush(ix));
-  r.Note("key read on indexed", VelkKeyRead(ix, &out, &out, 0, 0));
+  DataRef someKey{2, const_cast<char*>("ab")};
+  r.Note("key read on indexed", VelkKeyRead(ix, &out, &someKey, 0, 0));
   r.Note("erase open file", VelkErase(service, indexed.c_str()));
   r.Note("purge", VelkPurge(ix));
   r.Note("close indexed", VelkClose(ix));
