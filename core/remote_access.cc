@@ -14,6 +14,26 @@ void HandOut(DataRef* record, const remote::Block& block) {
 // The read mode travels in 16 bits.
 uint16_t ModeField(int readMode) { return static_cast<uint16_t>(readMode); }
 
+// A lookup in key `keyNumber` (0 or more) makes it the handle's current key,
+// as the local engine does once it has begun the lookup: also when the lookup
+// finds nothing or finds the record locked. The server is told the real
+// number, so the client keeps the current key itself.
+template <class Lookup>
+void InKey(ServiceRecord& call, int keyNumber, Lookup lookup) {
+  auto take = [&] {
+    if (keyNumber >= 0 && keyNumber <= 255) {
+      call.currentChannel->currentKey = static_cast<uint8_t>(keyNumber);
+    }
+  };
+  try {
+    lookup();
+  } catch (const Error& error) {
+    if (error.number() == kErrNotFound || error.number() == kErrBusy) take();
+    throw;
+  }
+  take();
+}
+
 }  // namespace
 
 int RemoteRead(ServiceRecord& call, DataRef* record, int readMode) {
@@ -23,10 +43,12 @@ int RemoteRead(ServiceRecord& call, DataRef* record, int readMode) {
 
 int RemoteKeyRead(ServiceRecord& call, DataRef* record, const DataRef* key, int keyNumber,
                   int readMode) {
-  // The server knows nothing of the handle's current key: send its number.
+  // The request carries the real key number, never -1.
   if (keyNumber == -1) keyNumber = call.currentChannel->currentKey;
-  HandOut(record, remote::KeyRead(RemoteOf(call), ServerChannel(call), key->data, key->length,
-                                  keyNumber, ModeField(readMode)));
+  InKey(call, keyNumber, [&] {
+    HandOut(record, remote::KeyRead(RemoteOf(call), ServerChannel(call), key->data, key->length,
+                                    keyNumber, ModeField(readMode)));
+  });
   return 1;
 }
 
@@ -42,9 +64,11 @@ int RemoteRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int
                      int readMode) {
   if (recordNumber < 1) RaiseError(kErrRange);
   call.args.recordNumber = recordNumber;
-  HandOut(record, remote::RecordRead(RemoteOf(call), ServerChannel(call),
-                                     static_cast<uint32_t>(recordNumber), keyNumber,
-                                     ModeField(readMode)));
+  InKey(call, keyNumber, [&] {
+    HandOut(record, remote::RecordRead(RemoteOf(call), ServerChannel(call),
+                                       static_cast<uint32_t>(recordNumber), keyNumber,
+                                       ModeField(readMode)));
+  });
   return 1;
 }
 
@@ -55,7 +79,9 @@ int RemoteGetKey(ServiceRecord& call, DataRef* key, int keyNumber, int which) {
 }
 
 int RemoteKeySeek(ServiceRecord& call, const DataRef* key, int keyNumber) {
-  remote::KeySeek(RemoteOf(call), ServerChannel(call), key->data, key->length, keyNumber);
+  InKey(call, keyNumber, [&] {
+    remote::KeySeek(RemoteOf(call), ServerChannel(call), key->data, key->length, keyNumber);
+  });
   return 1;
 }
 

@@ -163,6 +163,7 @@ void GetDictionaryInfo(RemoteService& remote, uint32_t channel, void* buffer,   
 int32_t GetFileInfo(RemoteService& remote, uint32_t channel, uint16_t kind);          // 11
 void GetKeyLayout(RemoteService& remote, uint32_t channel, void* buffer,              // 13
                   size_t* size);
+// Success leaves *size as it was (as a local call does).
 void GetRawKeyLayout(RemoteService& remote, uint32_t channel, void* buffer,           // 18
                      size_t* size);
 void Purge(RemoteService& remote, uint32_t channel);                                  // 35

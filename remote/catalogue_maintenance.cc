@@ -64,7 +64,11 @@ void GetRawKeyLayout(RemoteService& remote, uint32_t channel, void* buffer, size
   const uint32_t capacity = AnnouncedCapacity(buffer, *size);
   const framing::Reply reply =
       Request(remote, framing::kOpGetRawKeyLayout, {U32(channel), U32(capacity)});
+  // As locally, success leaves the caller's size as it was; only the
+  // needed-length answer stores one.
+  const size_t given = *size;
   CopyToBuffer(reply, buffer, capacity, size);
+  *size = given;
 }
 
 void Purge(RemoteService& remote, uint32_t channel) {

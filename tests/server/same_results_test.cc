@@ -145,6 +145,17 @@ void RunSequence(int service, const std::string& dir, std::vector<std::string>& 
       }
     }
   }
+  // Key number -1 follows the key of the handle's last lookup.
+  for (int key : {1, 0, 1}) {
+    const std::string record = RecordText(random);
+    DataRef data{kRecordLength, const_cast<char*>(record.data())};
+    DataRef key0{6, const_cast<char*>(record.data())}, key1{4, const_cast<char*>(record.data() + 6)};
+    DataRef out{0, nullptr};
+    r.Note("write", VelkWrite(h, &data, 1));
+    r.Note("seek", VelkKeySeek(h, key == 1 ? &key1 : &key0, key));
+    const int rc = VelkKeyRead(h, &out, key == 1 ? &key1 : &key0, -1, 0);
+    r.Note("key read -1", rc, rc > 0 ? Recorder::Bytes(out.data, out.length) : "");
+  }
   r.Note("close second", VelkClose(second));
   r.Note("close unknown", VelkClose(second));
   r.Note("file lock", VelkFileLock(h));
@@ -168,8 +179,9 @@ void RunSequence(int service, const std::string& dir, std::vector<std::string>& 
   r.Note("key layout", rc, std::to_string(size) + Recorder::Bytes(buffer, rc > 0 ? static_cast<long long>(size) : 0));
   size_t needed = 0;
   r.Note("raw layout probe", VelkGetRawKeyLayout(h, buffer, &needed), std::to_string(needed));
-  rc = VelkGetRawKeyLayout(h, buffer, &needed);
-  r.Note("raw layout", rc, Recorder::Bytes(buffer, rc > 0 ? static_cast<long long>(needed) : 0));
+  size = sizeof buffer;  // success leaves the size as it was
+  rc = VelkGetRawKeyLayout(h, buffer, &size);
+  r.Note("raw layout", rc, std::to_string(size) + Recorder::Bytes(buffer, rc > 0 ? static_cast<long long>(needed) : 0));
   r.Note("password set", VelkPasswordSet(h, "secret", 6, 1));
   r.Note("set file time", VelkSetFileTime(h, 1700000000, 1));
   uint64_t time = 0;
