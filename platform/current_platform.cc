@@ -1,5 +1,6 @@
 // The current platform and the free functions that forward to it.
 #include <atomic>
+#include <cerrno>
 
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -21,6 +22,13 @@ Platform& Posix() {
 Platform& Current() {
   Platform* platform = installed.load(std::memory_order_acquire);
   return platform != nullptr ? *platform : Posix();
+}
+
+int ConfinePaths(int rootFd, bool followSymlinks) {
+  Platform* confined = MakeConfinedPlatform(rootFd, followSymlinks);
+  if (confined == nullptr) return -EINVAL;
+  installed.store(confined, std::memory_order_release);
+  return 0;
 }
 
 Platform* SetCurrentForTesting(Platform* platform) {

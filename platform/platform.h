@@ -338,6 +338,19 @@ Platform& Posix();
 // installed another.
 Platform& Current();
 
+// Internal, for a file server (never exported): from now on every path
+// function (OpenFile, CreateFile, StatPath, RemoveFile, RemoveDirectory,
+// GetPathTime, SetPathTime) takes its path relative to the directory
+// `rootFd` and never reaches outside it: an absolute path, a `..` above the
+// root, a symbolic link (with `followSymlinks`: a link that leads out of the
+// root) or a /proc magic link gives -EINVAL, and nothing is opened, made or
+// removed. The check and the use are one step (the path is resolved once to
+// a descriptor, which the operation then uses), so swapping a link in between
+// gains nothing; every later reopen by path is confined too. Call once, before
+// the library is initialised, with no other thread in the library. 0, or
+// -EINVAL when `rootFd` is not a directory.
+int ConfinePaths(int rootFd, bool followSymlinks);
+
 // Internal, for tests (never exported): makes `platform` the current one for
 // every thread (null: the production one again) and returns the one it
 // replaces (null for the production one). `platform` must outlive its use;

@@ -7,7 +7,7 @@
 
 namespace velk::platform {
 
-class PosixPlatform final : public Platform {
+class PosixPlatform : public Platform {
  public:
   int OpenFile(const char* path, Access access, Share share) override;
   int CreateFile(const char* path, unsigned mode, Share share) override;
@@ -43,5 +43,9 @@ class PosixPlatform final : public Platform {
   void BlockPipeSignal(PipeSignalGuard::State& saved) override;
   void RestorePipeSignal(const PipeSignalGuard::State& saved) override;
 };
+
+// A PosixPlatform whose path functions resolve beneath `rootFd` only (see
+// ConfinePaths in platform.h). Made once; lives for the whole process.
+Platform* MakeConfinedPlatform(int rootFd, bool followSymlinks);
 
 }  // namespace velk::platform

@@ -29,6 +29,7 @@
 #include "server/log.h"
 #include "server/session.h"
 #include "server/tls.h"
+#include "platform/platform.h"
 #include "velk.h"
 
 #ifndef VELK_VERSION
@@ -143,9 +144,13 @@ int Serve(ServerContext& server) {
   SetLogLevel(level);
   std::string error = CheckDataRoot(config.dataRoot);
   if (error.empty()) {
-    char resolved[PATH_MAX];
-    if (::realpath(config.dataRoot.c_str(), resolved) == nullptr) error = "cannot resolve data_root";
-    server.rootPrefix = std::string(resolved) + "/";
+    // Every path the engine opens from now on, reopens and segment files
+    // included, resolves beneath the root and never outside it.
+    const int root = ::open(config.dataRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 || velk::platform::ConfinePaths(root, config.followSymlinksWithinRoot) != 0) {
+      error = "cannot confine paths to data_root";
+    }
+    server.rootPrefix.clear();
   }
   TlsContext tls;
   bool anyTls = false;

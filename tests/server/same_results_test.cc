@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "keyed/file_verifier.h"
+#include "verify/file_verifier.h"
 #include "server/server_process.h"
 #include "temp_dir.h"
 #include "velk.h"
@@ -262,6 +262,8 @@ TEST_P(SameResults, LocalAndRemoteAgreeCallForCallAndByteForByte) {
   std::fill_n(mine.begin() + kCreationStamp, 4, 0);
   std::fill_n(theirs.begin() + kCreationStamp, 4, 0);
   EXPECT_TRUE(mine == theirs);
+  const keyed::VerifyReport report = keyed::VerifyKeyedFile(root.File("keyed.dat"));
+  EXPECT_TRUE(report.ok) << (report.problems.empty() ? "" : report.problems.front());
   EXPECT_EQ(server.Stop(), 0);
 }
 
