@@ -80,6 +80,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
+  int socket() const { return socket_; }
   void Close() {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;

@@ -1,0 +1,210 @@
+// What the server survives: a kill -9 in the middle of a stream of updates
+// (no acknowledged update lost, locks freed by the kernel), a client killed
+// while it holds locks (freed within the lease), and locks between local
+// processes and remote sessions in both directions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "pipe_signal.h"
+#include "server/server_process.h"
+#include "temp_dir.h"
+#include "verify/file_verifier.h"
+#include "velk.h"
+
+namespace velk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRecordLength = 24;
+constexpr int kExclusive = 0x01;
+
+std::string RecordOf(int n) {
+  std::string record = "r" + std::to_string(100000 + n);
+  record.resize(kRecordLength, '.');
+  return record;
+}
+
+int Create(const std::string& path) {
+  int service = 0;
+  if (VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr) != 1) return -1;
+  const int rc = VelkFileCreate(service, path.c_str(), 1, kRecordLength, 0, 0, "[0:1:7]", 0, 1, 0);
+  VelkDestroyService(service);
+  return rc;
+}
+
+int ReadAndLock(int handle, int n) {
+  const std::string record = RecordOf(n);
+  DataRef key{7, const_cast<char*>(record.data())}, out{0, nullptr};
+  return VelkKeyRead(handle, &out, &key, 0, 2);
+}
+
+int Write(int handle, int n) {
+  const std::string record = RecordOf(n);
+  DataRef data{kRecordLength, const_cast<char*>(record.data())};
+  return VelkWrite(handle, &data, 0);
+}
+
+// ---- kill -9 of the server ----------------------------------------------
+
+class ServerKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerKilled, NoAcknowledgedUpdateIsLostAndTheLocksAreFree) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  const int mode = GetParam();
+  TempDir root, scratch;
+  ASSERT_EQ(Create(root.File("k.dat")), 1);
+  std::mt19937 random(static_cast<unsigned>(mode) * 7919u + 17u);
+  std::set<int> acknowledged;
+  int next = 0;
+  for (int run = 0; run < 8; ++run) {
+    ServerProcess server(root.path(), scratch.path(), Transport::kPlain);
+    const int service = server.Connect();
+    ASSERT_NE(service, 0);
+    int handle = 0;
+    ASSERT_GE(VelkOpen(service, &handle, "k.dat", 0, nullptr, nullptr, mode), 0);
+    std::atomic<bool> killed{false};
+    std::thread killer([&, delay = 5 + random() % 40] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      ::kill(server.pid(), SIGKILL);
+      killed = true;
+    });
+    int rc = 1;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100000 && rc == 1; ++i) {
+      rc = Write(handle, next);
+      if (rc == 1) acknowledged.insert(next);
+      ++next;
+    }
+    killer.join();
+    // The failure is reported at once, without waiting for a stall limit.
+    EXPECT_TRUE(rc == -87 || rc == -197) << rc;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(VelkDestroyService(service), 1);
+    server.Stop(SIGKILL);
+  }
+  int local = 0, handle = 0;
+  ASSERT_EQ(VelkCreateService(&local, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
+  // The kernel has freed the dead servers' locks: an exclusive open works.
+  ASSERT_GE(VelkOpen(local, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, kExclusive), 0);
+  EXPECT_FALSE(acknowledged.empty());
+  for (int n : acknowledged) {
+    const std::string record = RecordOf(n);
+    DataRef key{7, const_cast<char*>(record.data())}, out{0, nullptr};
+    ASSERT_EQ(VelkKeyRead(handle, &out, &key, 0, 0), 1) << "acknowledged record " << n << " lost";
+  }
+  EXPECT_EQ(VelkClose(handle), 1);
+  const keyed::VerifyReport report = keyed::VerifyKeyedFile(root.File("k.dat"));
+  EXPECT_TRUE(report.ok) << (report.problems.empty() ? "" : report.problems.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, ServerKilled, ::testing::Values(0, kExclusive),
+                         [](const auto& info) { return info.param == 0 ? "Shared" : "Exclusive"; });
+
+// ---- locks between local processes and remote sessions --------------------
+
+class LocksBothWays : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(LocksBothWays, LocalProcessesAndRemoteSessionsKeepEachOtherOut) {
+  TempDir root, scratch;
+  Signal toChild, toParent;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The local user: a process of its own with its own library.
+    int ok = VelkLibInit(1) == 1 && Create(root.File("k.dat")) == 1;
+    int service = 0, handle = 0;
+    ok = ok && VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr) == 1;
+    ok = ok && VelkOpen(service, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, 0) >= 0;
+    ok = ok && Write(handle, 1) == 1 && Write(handle, 2) == 1;
+    ok = ok && ReadAndLock(handle, 1) == 1;
+    toParent.Send(ok ? 'y' : 'n');
+    if (toChild.Wait() != 'b') ::_exit(1);
+    ok = ReadAndLock(handle, 2) == -1;  // the remote session holds it
+    ok = ok && VelkFileLock(handle) == -1;   // the server has the file open
+    ok = ok && VelkClose(handle) == 1;
+    toParent.Send(ok ? 'y' : 'n');
+    if (toChild.Wait() != 'c') ::_exit(1);
+    ok = VelkOpen(service, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, 0) == -1;
+    toParent.Send(ok ? 'y' : 'n');
+    ::_exit(0);
+  }
+  ASSERT_EQ(toParent.Wait(), 'y');
+  ASSERT_EQ(VelkLibInit(1), 1);
+  ServerProcess server(root.path(), scratch.path(), GetParam());
+  const int first = server.Connect(), second = server.Connect();
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  int a = 0, b = 0;
+  ASSERT_GE(VelkOpen(first, &a, "k.dat", 0, nullptr, nullptr, 0), 0);
+  ASSERT_GE(VelkOpen(second, &b, "k.dat", 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(ReadAndLock(a, 1), -1);  // held by the local process
+  EXPECT_EQ(ReadAndLock(a, 2), 1);
+  EXPECT_EQ(ReadAndLock(b, 2), -1);  // held by the other session
+  EXPECT_EQ(VelkFileLock(a), -1);    // the local process and session b have it open
+  toChild.Send('b');
+  EXPECT_EQ(toParent.Wait(), 'y');
+  EXPECT_EQ(VelkClose(b), 1);
+  EXPECT_EQ(VelkFileLock(a), 1);  // now the only user anywhere
+  toChild.Send('c');
+  EXPECT_EQ(toParent.Wait(), 'y');  // the local open was refused
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(VelkDestroyService(first), 1);
+  EXPECT_EQ(VelkDestroyService(second), 1);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LocksBothWays, ::testing::Values(Transport::kPlain, Transport::kTls),
+                         [](const auto& info) { return info.param == Transport::kTls ? "Tls" : "Plain"; });
+
+// ---- a client killed while it holds locks ---------------------------------
+
+TEST(ClientKilled, ItsLocksAreFreeWithinTheLease) {
+  TempDir root, scratch;
+  Signal toParent;
+  ASSERT_EQ(VelkLibInit(1), 1);
+  ASSERT_EQ(Create(root.File("k.dat")), 1);
+  ServerProcess server(root.path(), scratch.path(), Transport::kPlain,
+                       {"--session-lease", "2", "--keepalive-interval", "1"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A forked child may not use the parent's library state; it only talks
+    // to the server, through a service it makes itself.
+    int service = server.Connect(), handle = 0;
+    bool ok = service != 0 && VelkOpen(service, &handle, "k.dat", 0, nullptr, nullptr, 0) >= 0;
+    ok = ok && Write(handle, 1) == 1 && ReadAndLock(handle, 1) == 1 && VelkFileLock(handle) == 1;
+    toParent.Send(ok ? 'y' : 'n');
+    for (;;) ::pause();
+  }
+  ASSERT_EQ(toParent.Wait(), 'y');
+  int local = 0, handle = 0;
+  ASSERT_EQ(VelkCreateService(&local, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(VelkOpen(local, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, 0), -1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  int rc = -1;
+  while (rc < 0 && std::chrono::steady_clock::now() - killed < 10s) {
+    rc = VelkOpen(local, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, 0);
+    if (rc < 0) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(rc, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s + 1500ms);  // the lease, and a little
+  EXPECT_EQ(ReadAndLock(handle, 1), 1);
+  EXPECT_EQ(VelkDestroyService(local), 1);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace velk::testing
