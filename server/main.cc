@@ -137,12 +137,27 @@ void NotifyReady() {
   ::close(s);
 }
 
+// The checks that need the files the configuration names: the data root,
+// the TLS pair and the credentials. Empty text when all are sound.
+std::string CheckFiles(ServerContext& server, TlsContext& tls) {
+  const Config& config = server.config;
+  std::string error = CheckDataRoot(config.dataRoot);
+  bool anyTls = false;
+  for (const ListenAddress& l : config.listeners) anyTls = anyTls || l.tls;
+  if (error.empty() && anyTls) error = tls.Load(config.tlsCert, config.tlsKey, config.tlsMinVersion);
+  if (error.empty()) error = server.auth.Load(config.auth, config.credentials);
+  return error;
+}
+
 int Serve(ServerContext& server) {
   Config& config = server.config;
   LogLevel level;
   ParseLogLevel(config.logLevel, level);
   SetLogLevel(level);
-  std::string error = CheckDataRoot(config.dataRoot);
+  TlsContext tls;
+  bool anyTls = false;
+  for (const ListenAddress& l : config.listeners) anyTls = anyTls || l.tls;
+  std::string error = CheckFiles(server, tls);
   if (error.empty()) {
     // Every path the engine opens from now on, reopens and segment files
     // included, resolves beneath the root and never outside it.
@@ -152,11 +167,6 @@ int Serve(ServerContext& server) {
     }
     server.rootPrefix.clear();
   }
-  TlsContext tls;
-  bool anyTls = false;
-  for (const ListenAddress& l : config.listeners) anyTls = anyTls || l.tls;
-  if (error.empty() && anyTls) error = tls.Load(config.tlsCert, config.tlsKey, config.tlsMinVersion);
-  if (error.empty()) error = server.auth.Load(config.auth, config.credentials);
   if (!error.empty()) {
     Log(LogLevel::kError, "start-failed", "reason=" + Quoted(error));
     return 1;
@@ -265,6 +275,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (command.checkConfig) {
+    TlsContext tls;
+    const std::string files = CheckFiles(*server, tls);
+    if (!files.empty()) {
+      std::fprintf(stderr, "velk-server: %s\n", files.c_str());
+      return 2;
+    }
     std::printf("configuration ok\n");
     return 0;
   }
