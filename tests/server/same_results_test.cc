@@ -182,7 +182,6 @@ void RunSequence(int service, const std::string& dir, std::vector<std::string>& 
   size = sizeof buffer;  // success leaves the size as it was
   rc = VelkGetRawKeyLayout(h, buffer, &size);
   r.Note("raw layout", rc, std::to_string(size) + Recorder::Bytes(buffer, rc > 0 ? static_cast<long long>(needed) : 0));
-  r.Note("password set", VelkPasswordSet(h, "secret", 6, 1));
   r.Note("set file time", VelkSetFileTime(h, 1700000000, 1));
   uint64_t time = 0;
   r.Note("get file time", VelkGetFileTime(h, &time, 1), std::to_string(time));
@@ -190,10 +189,17 @@ void RunSequence(int service, const std::string& dir, std::vector<std::string>& 
   r.Note("unlock", VelkFileUnlock(h));
   r.Note("unlock again", VelkFileUnlock(h));
   r.Note("close", VelkClose(h));
-  r.Note("open without password", VelkOpen(service, &h, keyed.c_str(), 0, nullptr, nullptr, 0));
-  r.Note("open read-only without password", VelkOpen(service, &h, keyed.c_str(), 0, nullptr, nullptr, 0x04));
+  // A password's stored check value depends on the file's creation stamp,
+  // so the protected file is not among those compared byte for byte.
+  const std::string protectedFile = dir + "protected.dat";
+  r.Note("create protected", VelkFileCreate(service, protectedFile.c_str(), 1, 20, 0, 0, "[0:1:4]", 0, 1, 0));
+  r.Note("open protected", VelkOpen(service, &h, protectedFile.c_str(), 0, nullptr, nullptr, 0x01));
+  r.Note("password set", VelkPasswordSet(h, "secret", 6, 1));
   r.Note("close", VelkClose(h));
-  r.Note("open with password", VelkOpen(service, &h, keyed.c_str(), 0, "secret", nullptr, 0));
+  r.Note("open without password", VelkOpen(service, &h, protectedFile.c_str(), 0, nullptr, nullptr, 0));
+  r.Note("open read-only without password", VelkOpen(service, &h, protectedFile.c_str(), 0, nullptr, nullptr, 0x04));
+  r.Note("close", VelkClose(h));
+  r.Note("open with password", VelkOpen(service, &h, protectedFile.c_str(), 0, "secret", nullptr, 0));
   r.Note("close", VelkClose(h));
 
   int ix = 0;
@@ -261,7 +267,11 @@ TEST_P(SameResults, LocalAndRemoteAgreeCallForCallAndByteForByte) {
   ASSERT_EQ(mine.size(), theirs.size());
   std::fill_n(mine.begin() + kCreationStamp, 4, 0);
   std::fill_n(theirs.begin() + kCreationStamp, 4, 0);
-  EXPECT_TRUE(mine == theirs);
+  std::string differing;
+  for (size_t i = 0; i < mine.size() && differing.size() < 200; ++i) {
+    if (mine[i] != theirs[i]) differing += " " + std::to_string(i);
+  }
+  EXPECT_TRUE(differing.empty()) << "bytes differ at" << differing;
   const keyed::VerifyReport report = keyed::VerifyKeyedFile(root.File("keyed.dat"));
   EXPECT_TRUE(report.ok) << (report.problems.empty() ? "" : report.problems.front());
   EXPECT_EQ(server.Stop(), 0);
