@@ -134,7 +134,7 @@ void LockHeader(FileControl& file) {
 
 // Writes header bytes 8..255 when marked and clears the mark; the header
 // lock stays as it is. Errors: 3 or the C-runtime error for a short write.
-void WriteMarkedHeader(FileControl& file) {
+static void WriteMarkedHeader(FileControl& file) {
   if (!(file.flags & kFlagHeaderToWrite)) return;
   file.flags &= ~kFlagHeaderToWrite;
   PrepareOverwrite(file, 0, file.descriptor, kHeaderBodyOffset, kHeaderBodyLength);
