@@ -103,9 +103,9 @@ TEST_P(ServerKilled, NoAcknowledgedUpdateIsLostAndTheLocksAreFree) {
     ASSERT_EQ(VelkKeyRead(handle, &out, &key, 0, 0), 1) << "acknowledged record " << n << " lost";
   }
   EXPECT_EQ(VelkClose(handle), 1);
-  // The verifier is not asked here: a kill in the middle of the write-back
-  // of an update that was never acknowledged can leave that update torn
-  // across blocks; the engine does not make multi-block updates atomic.
+  // An update torn by the kill was rolled back by the first local lookup.
+  const keyed::VerifyReport report = keyed::VerifyKeyedFile(root.File("k.dat"));
+  EXPECT_TRUE(report.ok) << (report.problems.empty() ? "" : report.problems.front());
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, ServerKilled, ::testing::Values(0, kExclusive),
