@@ -30,12 +30,13 @@ class Resolved {
       error_ = -ENOENT;
       return;
     }
-    std::string where = path;
+    std::string where(path);
     if (parent) {
-      const size_t slash = where.find_last_of('/');
-      name_ = slash == std::string::npos ? where : where.substr(slash + 1);
-      where = slash == std::string::npos ? "." : where.substr(0, slash);
-      if (where.empty()) where = "/";  // an absolute path: refused below
+      const char* slash = std::strrchr(path, '/');
+      name_ = std::string(slash == nullptr ? path : slash + 1);
+      // A path with a leading slash keeps it, and is refused below.
+      const size_t directory = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+      where = slash == nullptr ? std::string(".") : std::string(path, directory == 0 ? 1 : directory);
       if (name_.empty() || name_ == "." || name_ == "..") {
         error_ = -EINVAL;
         return;
