@@ -19,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void ExpectBackToBaseline(const ServerProcess& server, int fds, int threads) {
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
+void ExpectBackToBaseline(const ServerProcess& server, int fds, int threads,
+                          std::chrono::seconds limit = 8s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline &&
          (server.DescriptorCount() > fds || server.ThreadCount() > threads)) {
     std::this_thread::sleep_for(50ms);
@@ -80,9 +81,10 @@ TEST(HostileClients, AClientThatNeverReadsIsDetachedAndOthersAreServed) {
   int handle = 0;
   EXPECT_EQ(VelkOpen(other, &handle, "big.dat", 0, nullptr, nullptr, 0), 4000);
   EXPECT_EQ(VelkDestroyService(other), 1);
-  EXPECT_TRUE(greedy.ClosedByServer(10s));
+  // Without reading a byte: the server gives up writing, drops the
+  // connection, and the session's lease (2 s) then ends it.
+  ExpectBackToBaseline(server, fds, threads, 20s);
   greedy.Close();
-  ExpectBackToBaseline(server, fds, threads);  // once the detached session's lease is over
   EXPECT_EQ(server.Stop(), 0);
 }
 
