@@ -41,6 +41,19 @@ uint64_t CopyRecords(const Handle& from, int keyNumber, const Handle& to, const 
   return copied;
 }
 
+// The length of a regular input, for a progress bar by bytes read; 0 (no
+// bar) for a pipe.
+uint64_t InputLength(std::FILE* in) {
+  struct stat status{};
+  if (::fstat(::fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return uint64_t(status.st_size);
+}
+
+uint64_t InputPlace(std::FILE* in) {
+  const long place = std::ftell(in);
+  return place < 0 ? 0 : uint64_t(place);
+}
+
 }  // namespace
 
 int RunDump(int argc, char** argv) {
@@ -115,13 +128,14 @@ int RunLoad(int argc, char** argv) {
     {
       Handle handle(session, temporary.path(), kOpenExclusive);
       RecordWriter writer(handle);
-      Progress progress(common, "load", 0);
+      Progress progress(common, "load", InputLength(in));
       while (auto record = reader.NextRecord()) {
         const int code = writer.Write(*record);
         if (code < 0)
           Fail(inputName + ":" + std::to_string(reader.line()) + ": the record was refused (" + ErrorText(code) +
                "); nothing was loaded");
         ++loaded;
+        progress.Step(InputPlace(in));
       }
     }
     temporary.Commit(false);
@@ -160,8 +174,10 @@ int RunLoad(int argc, char** argv) {
   DumpReader reader(in, inputName);
   reader.ReadHeader();
   RecordWriter writer(handle);
+  Progress progress(common, "load", InputLength(in));
   uint64_t loaded = 0;
   while (auto record = reader.NextRecord()) {
+    progress.Step(InputPlace(in));
     const int code = writer.Write(*record);
     if (code < 0)
       Fail(inputName + ":" + std::to_string(reader.line()) + ": the record was refused (" + ErrorText(code) + "); " +
