@@ -63,6 +63,17 @@ TEST(DumpLoad, RoundTripIsExactForEveryLayout) {
   }
 }
 
+TEST(DumpLoad, DumpWritesThroughWhatIsNotARegularFile) {
+  const FileSpec& spec = kLayouts[0];
+  TempDir dir;
+  CreateWith(dir.File("a.vk"), spec, Records(spec, 5));
+  Spit(dir.File("target"), "old");
+  std::filesystem::create_symlink(dir.File("target"), dir.File("link"));
+  ASSERT_EQ(RunTool(dir, "dump a.vk -o link").status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link")));
+  EXPECT_EQ(Slurp(dir.File("target")), RunTool(dir, "dump a.vk").out);
+}
+
 TEST(DumpLoad, DumpInAlternateKeyOrderLoadsTheSameFile) {
   const FileSpec& spec = kLayouts[1];
   TempDir dir;

@@ -73,14 +73,19 @@ int RunDump(int argc, char** argv) {
   Handle handle(session, operands[0], kOpenReadOnly);
   const FileLayout layout = ReadLayout(handle);
   if (layout.kind == 2 && keyNumber != 0) UsageError("--key needs a keyed file");
-  // A dump to a file is written beside it and renamed into place when
-  // complete, so a failed dump leaves no partial one.
+  // A dump to a regular file is written beside it and renamed into place
+  // when complete, so a failed dump leaves no partial one. Anything else that
+  // exists (a device, a pipe, a symbolic link) is written through as it is:
+  // renaming over it would replace it.
   std::unique_ptr<TemporaryFile> temporary;
   std::FILE* out = stdout;
   if (!output.empty()) {
-    temporary = std::make_unique<TemporaryFile>(output);
-    out = std::fopen(temporary->path().c_str(), "wb");
-    if (out == nullptr) Fail("cannot write " + temporary->path());
+    struct stat status{};
+    const bool writeThrough = ::lstat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    if (!writeThrough) temporary = std::make_unique<TemporaryFile>(output);
+    const std::string target = writeThrough ? output : temporary->path();
+    out = std::fopen(target.c_str(), "wb");
+    if (out == nullptr) Fail("cannot write " + target);
   }
   FilePointer closer(out == stdout ? nullptr : out);
   WriteDumpHeader(out, layout);
