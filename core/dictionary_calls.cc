@@ -119,8 +119,6 @@ int DictionaryWriteLocal(ServiceRecord& call, int element, const void* data, int
   if (ReadOnlyHandle(call)) RaiseError(kErrAccessMode);
   if (file.fileType != store::kKindKeyed) RaiseError(kErrAccessMode);
   call.args.recordNumber = element;
-  call.args.keyData = data;
-  call.args.keyLength = length;
   keyed::DictionaryWrite(file, element, static_cast<const uint8_t*>(data), static_cast<size_t>(length));
   return 1;
 }

@@ -34,14 +34,11 @@ void CheckIndex(uint64_t index) {
 
 void SetReadMode(ServiceRecord& call, int readMode) {
   call.args.lockOptions = readMode;
-  call.args.callVerb = keyed::VerbOfReadMode(readMode);
 }
 
 // The caller's key as the engine takes it (the exported function has refused
 // a key whose bytes are missing).
 std::span<const uint8_t> KeyBytes(ServiceRecord& call, const DataRef* key) {
-  call.args.keyData = key->data;
-  call.args.keyLength = key->length;
   call.args.callMode |= kModeKeyGiven;
   if (key->length <= 0 || key->data == nullptr) return {};
   return {static_cast<const uint8_t*>(key->data), static_cast<size_t>(key->length)};
@@ -70,14 +67,12 @@ void TakeIndex(ServiceRecord& call, uint64_t index) {
 int LocalRead(ServiceRecord& call, DataRef* record, int readMode) {
   SetReadMode(call, readMode);
   if (IsIndexedFile(call)) return IndexedRead(call, record);
-  call.args.keyNumber = keyed::kCurrentKey;
   return HandOut(record, keyed::ReadNextRecord(FileOf(call), ChannelOf(call), readMode));
 }
 
 int LocalKeyRead(ServiceRecord& call, DataRef* record, const DataRef* key, int keyNumber, int readMode) {
   SetReadMode(call, readMode);
   if (keyNumber == keyed::kCurrentKey) keyNumber = ChannelOf(call).currentKey;
-  call.args.keyNumber = keyNumber;
   const std::span<const uint8_t> bytes = KeyBytes(call, key);
   RequireKeyed(call);
   return HandOut(record, keyed::ReadRecordByKey(FileOf(call), ChannelOf(call), bytes, keyNumber, readMode));
@@ -98,14 +93,12 @@ int LocalRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int 
   SetReadMode(call, readMode);
   call.args.callMode |= kModeOrdinal;
   call.args.recordNumber = recordNumber;
-  call.args.keyNumber = keyNumber;
   if (IsIndexedFile(call)) return IndexedRecordRead(call, record, recordNumber, keyNumber);
   return HandOut(record,
                  keyed::ReadRecordByOrdinal(FileOf(call), ChannelOf(call), recordNumber, keyNumber, readMode));
 }
 
 int LocalGetKey(ServiceRecord& call, DataRef* key, int keyNumber, int which) {
-  call.args.keyNumber = keyNumber;
   if (which < 0 || which > 5) RaiseError(kErrNotSupported);
   RequireKeyed(call);
   const std::vector<uint8_t> value = keyed::KeyOfHandle(FileOf(call), ChannelOf(call), keyNumber, which);
@@ -120,7 +113,6 @@ int LocalGetKey(ServiceRecord& call, DataRef* key, int keyNumber, int which) {
 }
 
 int LocalKeySeek(ServiceRecord& call, const DataRef* key, int keyNumber) {
-  call.args.keyNumber = keyNumber;
   call.args.lockOptions = kPositionCallLockOptions;
   const std::span<const uint8_t> bytes = KeyBytes(call, key);
   RequireKeyed(call);
@@ -143,7 +135,6 @@ int LocalGetPosition(ServiceRecord& call, int64_t* position) {
 }
 
 int LocalGetNextPosition(ServiceRecord& call, int keyNumber, int64_t* position) {
-  call.args.keyNumber = keyNumber;
   call.args.lockOptions = kPositionCallLockOptions;
   if (IsIndexedFile(call)) return IndexedNextPosition(call, position);
   call.args.positionResult = keyed::NextRecordNumber(FileOf(call), ChannelOf(call), keyNumber);
@@ -152,7 +143,6 @@ int LocalGetNextPosition(ServiceRecord& call, int keyNumber, int64_t* position) 
 }
 
 int LocalGetKeyPosition(ServiceRecord& call, const DataRef* key, int keyNumber, int64_t* position) {
-  call.args.keyNumber = keyNumber;
   call.args.lockOptions = kPositionCallLockOptions;
   const std::span<const uint8_t> bytes = KeyBytes(call, key);
   RequireKeyed(call);
@@ -162,7 +152,6 @@ int LocalGetKeyPosition(ServiceRecord& call, const DataRef* key, int keyNumber, 
 }
 
 int LocalGetRecordNumber(ServiceRecord& call, int* recordNumber, int keyNumber) {
-  call.args.keyNumber = keyNumber;
   if (IsIndexedFile(call)) return IndexedRecordNumber(call, recordNumber);
   const int64_t ordinal = keyed::OrdinalOfNextRecord(FileOf(call), ChannelOf(call), keyNumber);
   call.args.recordNumber = static_cast<int32_t>(ordinal);

@@ -85,8 +85,7 @@ int KeyedItem(const store::FileControl& file, int which) {
 
 }  // namespace
 
-void EraseLocal(ServiceRecord& call, const char* path) {
-  call.args.callVerb = kVerbErase;
+void EraseLocal(const char* path) {
   if (std::strlen(path) > kLongestPath) RaiseError(kErrIllegalPath);
   platform::FileStatus status;
   const bool found = platform::StatPath(path, &status) == 0;

@@ -20,7 +20,7 @@ struct ServiceRecord;
 // removed gives the C-runtime error. The caller holds HandleTableMutex in
 // multithreaded mode, so that no open of the path can slip in between the
 // check and the removal.
-void EraseLocal(ServiceRecord& call, const char* path);
+void EraseLocal(const char* path);
 
 // VelkPurge on a local file: error 82 unless the file is held for exclusive
 // use; then every record is removed, the definition kept (for a keyed file

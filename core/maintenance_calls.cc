@@ -35,7 +35,7 @@ VELK_API int VelkErase(int service, const char* path) {
   return ServiceCall(service, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteErase(call, path);
     velk::HoldHandleTable(call);
-    velk::EraseLocal(call, path);
+    velk::EraseLocal(path);
     velk::ReleaseHandleTable(call);
     return 1;
   });
@@ -130,7 +130,6 @@ VELK_API int VelkExecuteDirection(int handle, int steps) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (call.isRemote) return velk::RemoteExecuteDirection(call, steps);
     if (call.currentFile->fileType != velk::store::kKindKeyed) velk::RaiseError(velk::kErrFileType);
-    call.args.steps = steps;
     velk::keyed::MoveAlongCurrentKey(*call.currentFile, *call.currentChannel, steps);
     return 1;
   });

@@ -212,12 +212,10 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
     call.args.passwordLength = static_cast<int32_t>(length);
     stored |= store::kOpenModePasswordGiven;
   }
-  call.args.openMode = static_cast<int32_t>(stored);
 
   const size_t pathLength = strnlen(path, kPathLimit);
   if (pathLength >= kPathLimit) RaiseError(kErrIllegalPath);
   call.args.path = CopyIntoScratch(call, path, pathLength);
-  call.args.kind = kKindPlain;
   call.args.storedRecordSize = recordSize;
 
   // Paths of other record systems: recognised, but a local service opens

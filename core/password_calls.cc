@@ -35,8 +35,6 @@ int PasswordSetLocal(ServiceRecord& call, const char* password, size_t length, u
   if (ReadOnlyHandle(call)) RaiseError(kErrAccessMode);
   uint8_t* text = call.scratch.Carve(length);
   if (length != 0) std::memcpy(text, password, length);
-  call.args.keyData = text;
-  call.args.keyLength = static_cast<int32_t>(length);
   const int mode = protectionType <= 3 ? protectionType : 0;
   store::ChangePassword(file, mode, text, length);
   return 1;

@@ -76,7 +76,6 @@ int RemoteGetRawKeyLayout(ServiceRecord& call, void* buffer, size_t* size) {
 }
 
 int RemoteExecuteDirection(ServiceRecord& call, int steps) {
-  call.args.steps = steps;
   remote::ExecuteDirection(RemoteOf(call), ServerChannel(call), static_cast<uint32_t>(steps));
   return 1;
 }

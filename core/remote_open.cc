@@ -70,8 +70,6 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   const size_t pathLength = std::strlen(path);
   if (pathLength > kLongestPath) RaiseError(kErrIllegalPath);
   call.args.path = ScratchCopy(call, path, pathLength);
-  call.args.openMode = static_cast<int32_t>(stored);
-  call.args.kind = store::kKindRemote;
   call.args.storedRecordSize = recordSize;
 
   // The server applies the mode, the clear bit included.

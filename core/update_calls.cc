@@ -45,13 +45,11 @@ std::span<const uint8_t> BytesOf(const DataRef* ref) {
 void CheckWrite(ServiceRecord& call, const DataRef* record, int replace, uint32_t mode) {
   velk::RefuseReadOnly(call);
   if (record->length > FileOf(call).recordLength) velk::RaiseError(velk::kErrEndOfRecord);
-  call.args.callVerb = velk::kVerbWrite;
   call.args.callMode |= mode | (replace == 0 ? velk::kModeNoReplace : 0);
 }
 
 void BeginRemove(ServiceRecord& call, uint32_t mode) {
   velk::RefuseReadOnly(call);
-  call.args.callVerb = velk::kVerbRemove;
   call.args.lockOptions = 2;
   call.args.callMode |= mode;
   if (IsIndexed(call)) velk::RaiseError(velk::kErrAccessMode);
@@ -83,8 +81,6 @@ VELK_API int VelkKeyWrite(int handle, const DataRef* record, const DataRef* key,
     CheckWrite(call, record, replace, velk::kModeWholeRecord | velk::kModeKeyGiven);
     const std::span<const uint8_t> bytes = BytesOf(record);
     const std::span<const uint8_t> keyBytes = BytesOf(key);
-    call.args.keyData = key->data;
-    call.args.keyLength = key->length;
     if (IsIndexed(call)) velk::RaiseError(velk::kErrAccessMode);
     const bool keyInData = (call.serviceFlags & velk::kServiceOptionKeyInData) != 0;
     keyed::WriteRecordWithKey(FileOf(call), ChannelOf(call), bytes, keyBytes, replace == 0, keyInData);
@@ -124,9 +120,6 @@ VELK_API int VelkKeyRemove(int handle, const DataRef* key) {
     if (call.isRemote) return velk::RemoteKeyRemove(call, key);
     BeginRemove(call, velk::kModeKeyGiven);
     const std::span<const uint8_t> keyBytes = BytesOf(key);
-    call.args.keyData = key->data;
-    call.args.keyLength = key->length;
-    call.args.keyNumber = 0;
     keyed::RemoveRecordByKey(FileOf(call), ChannelOf(call), keyBytes);
     return 1;
   });
@@ -153,7 +146,6 @@ VELK_API int VelkRecordRemove(int handle, int recordNumber, int keyNumber) {
     if (recordNumber < 1) velk::RaiseError(velk::kErrRange);
     BeginRemove(call, velk::kModeOrdinal);
     call.args.recordNumber = recordNumber;
-    call.args.keyNumber = keyNumber;
     keyed::RemoveRecordByOrdinal(FileOf(call), ChannelOf(call), recordNumber, keyNumber);
     return 1;
   });
