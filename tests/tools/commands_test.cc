@@ -25,6 +25,10 @@ TEST(ToolUsage, ExitStatusesAndMessages) {
       {"dump missing.vk", 2, "VelkOpen missing.vk failed with -13 (error 12: File does not exist"},
       {"create x.vk --record-length 10 --keys '[0:1:'", 2, "error 46"},
       {"get missing.vk 'k\\q'", 2, "a backslash must start"},
+      {"dump x.vk --server 127.0.0.1:1", 2, "VelkCreateService 127.0.0.1:1 failed with -87"},
+      {"dump x.vk --server localhost", 2, "--server takes HOST:PORT"},
+      {"dump x.vk --ca ca.pem", 2, "need --server"},
+      {"check x.vk --server 127.0.0.1:1", 2, "local files only"},
   };
   for (const auto& c : cases) {
     const ToolResult result = RunTool(dir, c.args);

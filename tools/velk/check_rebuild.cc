@@ -73,6 +73,7 @@ int RunCheck(int argc, char** argv) {
   CommonOptions common;
   const auto operands = ParseOptions(argc, argv, *FindCommand(argv[0]), {}, "", common,
                                      [](int, const char*) {}, 1, 1);
+  RequireLocal(common, "check");
   const std::string& path = operands[0];
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) Fail(path + ": no such file");
@@ -202,9 +203,10 @@ int RunRebuild(int argc, char** argv) {
         if (code == 'o') output = value;
       },
       1, 1);
+  RequireLocal(common, "rebuild");
   const std::string& path = operands[0];
   const bool inPlace = output.empty();
-  Session session;
+  Session session(common);
   std::vector<Failure> unreadable, refused;
   uint64_t recovered = 0;
   TemporaryFile temporary(inPlace ? path : output);

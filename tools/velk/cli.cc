@@ -1,5 +1,6 @@
 #include "tools/velk/cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,11 +27,42 @@ int Check(int code, const std::string& call) {
   Fail(call + " failed with " + std::to_string(code) + " (" + ErrorText(code) + ")");
 }
 
-Session::Session() {
+Session::Session(const CommonOptions& options) {
   // A tool process initialises the library once; a second Session reuses it.
   static const int init = VelkLibInit(0);
-  if (init < 0 && init != -187) Check(init, "VelkLibInit");
-  Check(VelkCreateService(&service_, nullptr, 0, 0, nullptr, nullptr, nullptr), "VelkCreateService");
+  if (init < 0 && init != VELK_CODE(VELK_E_ALREADY_ACTIVE)) Check(init, "VelkLibInit");
+  if (options.server.empty()) {
+    if (options.tls || !options.ca.empty()) UsageError("--tls and --ca need --server HOST:PORT");
+    Check(VelkCreateService(&service_, nullptr, 0, 0, nullptr, nullptr, nullptr), "VelkCreateService");
+    return;
+  }
+  // HOST:PORT, the host in brackets when it is an IPv6 address ([::1]:7000).
+  const size_t colon = options.server.rfind(':');
+  if (colon == std::string::npos || colon == 0) UsageError("--server takes HOST:PORT");
+  std::string host = options.server.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const unsigned port = unsigned(ParseNumber("--server port", options.server.substr(colon + 1), 65535));
+  if (port == 0) UsageError("--server: the port must not be 0");
+  if (!options.ca.empty() && !options.tls) UsageError("--ca needs --tls");
+  Check(VelkCreateService(&service_, host.c_str(), port, options.tls ? 1 : 0,
+                          options.ca.empty() ? nullptr : options.ca.c_str(), nullptr, nullptr),
+        "VelkCreateService " + options.server);
+  remote_ = true;
+}
+
+bool Session::FileExists(const std::string& path) const {
+  if (!remote_) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0;
+  }
+  int handle = 0;
+  const int code = VelkOpen(service_, &handle, path.c_str(), 0, nullptr, nullptr, VELK_OPEN_READ_ONLY);
+  if (code >= 0) VelkClose(handle);
+  return code != VELK_CODE(VELK_E_NO_SUCH_FILE);
+}
+
+void RequireLocal(const CommonOptions& options, const std::string& what) {
+  if (!options.server.empty()) UsageError(what + " works on local files only, not with --server");
 }
 
 Session::~Session() {

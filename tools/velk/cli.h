@@ -39,21 +39,33 @@ int Check(int code, const std::string& call);
 struct CommonOptions {
   bool quiet = false;  // no progress bar
   bool json = false;   // reports as one JSON object
+  std::string server;  // HOST:PORT of a file server; empty for local files
+  bool tls = false;    // reach the server over TLS
+  std::string ca;      // TLS: the certificate the server's must chain to
 };
 
-// The library initialised once and one local service on it, ended (every
-// handle of the service closed) when the session goes.
+// The library initialised once and one service on it, local or (with
+// --server) remote, ended (every handle of the service closed) when the
+// session goes.
 class Session {
  public:
-  Session();
+  explicit Session(const CommonOptions& options = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   int service() const { return service_; }
+  bool remote() const { return remote_; }
+  // Whether `path` names a file of the service.
+  bool FileExists(const std::string& path) const;
 
  private:
   int service_ = 0;
+  bool remote_ = false;
 };
+
+// Fails with a usage error when the command was given --server: `what` works
+// on the stored bytes of local files only.
+void RequireLocal(const CommonOptions& options, const std::string& what);
 
 // An open handle, closed when it goes.
 class Handle {

@@ -56,7 +56,7 @@ int RunCreate(int argc, char** argv) {
         }
       },
       1, 1);
-  Session session;
+  Session session(common);
   if (!like.empty()) {
     if (haveShape) UsageError("--like takes every parameter from OTHER; give no other");
     Handle other(session, like, kOpenReadOnly);
@@ -88,7 +88,7 @@ int RunInfo(int argc, char** argv) {
   CommonOptions common;
   const auto operands = ParseOptions(argc, argv, *FindCommand("info"), {}, "", common,
                                      [](int, const char*) {}, 1, 1);
-  Session session;
+  Session session(common);
   Handle handle(session, operands[0], kOpenReadOnly);
   const FileLayout layout = ReadLayout(handle);
   const bool keyed = layout.kind == 1;
@@ -121,9 +121,9 @@ int RunInfo(int argc, char** argv) {
   add("separator", separator);
   // The counters of the keyed header that no call reports (offsets of the
   // documented header; the update count is the one little-endian field).
-  const std::string stored = RawBytes(operands[0], 0, 512);
+  const std::string stored = session.remote() ? std::string() : RawBytes(operands[0], 0, 512);
   const auto* header = reinterpret_cast<const unsigned char*>(stored.data());
-  if (keyed && stored.size() == 512) {
+  if (keyed && !session.remote() && stored.size() == 512) {
     add("update-count", LittleEndian32(header + 36));
     add("end-of-file", BigEndian32(header + 32));
     add("free-chain", BigEndian32(header + 28));

@@ -108,6 +108,7 @@ int Demo() {
 int RunDemo(int argc, char** argv) {
   CommonOptions common;
   ParseOptions(argc, argv, *FindCommand("demo"), {}, "", common, [](int, const char*) {}, 0, 0);
+  RequireLocal(common, "demo");
   return Demo();
 }
 

@@ -22,11 +22,6 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-bool Exists(const std::string& path) {
-  struct stat status{};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
 // Writes every record of `from` in the order of `keyNumber` to `to`.
 uint64_t CopyRecords(const Handle& from, int keyNumber, const Handle& to, const CommonOptions& common,
                      const char* label) {
@@ -69,7 +64,7 @@ int RunDump(int argc, char** argv) {
         if (code == 'k') keyNumber = int(ParseNumber("--key", value, 15));
       },
       1, 1);
-  Session session;
+  Session session(common);
   Handle handle(session, operands[0], kOpenReadOnly);
   const FileLayout layout = ReadLayout(handle);
   if (layout.kind == 2 && keyNumber != 0) UsageError("--key needs a keyed file");
@@ -121,13 +116,13 @@ int RunLoad(int argc, char** argv) {
   }
   std::FILE* in = input ? input.get() : stdin;
 
-  Session session;
-  if (!Exists(path)) {
+  Session session(common);
+  if (!session.FileExists(path)) {
     // A new file is built under a temporary name and renamed into place only
     // when every line has loaded: a failure leaves nothing behind.
     DumpReader reader(in, inputName);
     const FileLayout& layout = reader.ReadHeader();
-    TemporaryFile temporary(path);
+    TemporaryFile temporary(path, &session);
     CreateFile(session, temporary.path(), layout);
     uint64_t loaded = 0;
     {
@@ -199,11 +194,11 @@ int RunCopy(int argc, char** argv) {
   CommonOptions common;
   const auto operands =
       ParseOptions(argc, argv, *FindCommand("copy"), {}, "", common, [](int, const char*) {}, 2, 2);
-  Session session;
+  Session session(common);
   Handle source(session, operands[0], kOpenReadOnly);
   const FileLayout layout = ReadLayout(source);
-  if (Exists(operands[1])) Fail(operands[1] + " exists");
-  TemporaryFile temporary(operands[1]);
+  if (session.FileExists(operands[1])) Fail(operands[1] + " exists");
+  TemporaryFile temporary(operands[1], &session);
   CreateFile(session, temporary.path(), layout);
   {
     Handle target(session, temporary.path(), kOpenExclusive);

@@ -5,7 +5,7 @@
 namespace velk::tool {
 namespace {
 
-constexpr int kQuiet = 1000, kJson = 1001, kHelp = 1002;
+constexpr int kQuiet = 1000, kJson = 1001, kHelp = 1002, kServer = 1003, kTls = 1004, kCa = 1005;
 
 }  // namespace
 
@@ -17,6 +17,9 @@ std::vector<std::string> ParseOptions(int argc, char** argv, const Command& comm
   options.push_back({"quiet", no_argument, nullptr, kQuiet});
   options.push_back({"json", no_argument, nullptr, kJson});
   options.push_back({"help", no_argument, nullptr, kHelp});
+  options.push_back({"server", required_argument, nullptr, kServer});
+  options.push_back({"tls", no_argument, nullptr, kTls});
+  options.push_back({"ca", required_argument, nullptr, kCa});
   options.push_back({nullptr, 0, nullptr, 0});
   const std::string usage = std::string("usage: velk ") + command.synopsis;
   // getopt_long keeps its place in globals; each command parses from the start.
@@ -31,6 +34,15 @@ std::vector<std::string> ParseOptions(int argc, char** argv, const Command& comm
         break;
       case kJson:
         common.json = true;
+        break;
+      case kServer:
+        common.server = optarg;
+        break;
+      case kTls:
+        common.tls = true;
+        break;
+      case kCa:
+        common.ca = optarg;
         break;
       case kHelp:
         std::printf("%s\n\n%s\n", usage.c_str(), command.help);

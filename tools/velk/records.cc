@@ -37,7 +37,7 @@ int RunGet(int argc, char** argv) {
       },
       2, 2);
   const std::string key = ParseBytes("KEY", operands[1]);
-  Session session;
+  Session session(common);
   Handle handle(session, operands[0], kOpenReadOnly);
   // Asked before the read: the record's bytes stay valid only until the
   // next call on the service.
@@ -70,7 +70,7 @@ int RunPut(int argc, char** argv) {
   Record record;
   char buffer[65536];
   for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) record.data.append(buffer, got);
-  Session session;
+  Session session(common);
   Handle handle(session, operands[0], kOpenShared);
   const bool outsideKey = OutsideKey(handle);
   if (outsideKey != (operands.size() == 2))
@@ -92,7 +92,7 @@ int RunDel(int argc, char** argv) {
   const auto operands =
       ParseOptions(argc, argv, *FindCommand("del"), {}, "", common, [](int, const char*) {}, 2, 2);
   const std::string key = ParseBytes("KEY", operands[1]);
-  Session session;
+  Session session(common);
   Handle handle(session, operands[0], kOpenShared);
   const DataRef keyRef = {int32_t(key.size()), const_cast<char*>(key.data())};
   const int code = VelkKeyRemove(handle.id(), &keyRef);
@@ -124,7 +124,7 @@ int RunScan(int argc, char** argv) {
         if (code == 'n') limit = ParseNumber("--limit", value, UINT64_MAX);
       },
       1, 1);
-  Session session;
+  Session session(common);
   Handle handle(session, operands[0], kOpenReadOnly);
   if (handle.Info(VELK_INFO_KIND) != VELK_KIND_KEYED && (from || reverse || keyNumber != 0))
     UsageError("--key, --from and --reverse need a keyed file");
