@@ -28,6 +28,7 @@ TEST(ToolUsage, ExitStatusesAndMessages) {
       {"dump x.vk --server 127.0.0.1:1", 2, "VelkCreateService 127.0.0.1:1 failed with -87"},
       {"dump x.vk --server localhost", 2, "--server takes HOST:PORT"},
       {"dump x.vk --ca ca.pem", 2, "need --server"},
+      {"dump x.vk --user me", 2, "need --server"},
       {"check x.vk --server 127.0.0.1:1", 2, "local files only"},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <algorithm>
 
 #include "tools/velk/escape.h"
 #include "velk.h"
@@ -32,7 +34,8 @@ Session::Session(const CommonOptions& options) {
   static const int init = VelkLibInit(0);
   if (init < 0 && init != VELK_CODE(VELK_E_ALREADY_ACTIVE)) Check(init, "VelkLibInit");
   if (options.server.empty()) {
-    if (options.tls || !options.ca.empty()) UsageError("--tls and --ca need --server HOST:PORT");
+    if (options.tls || !options.ca.empty() || !options.user.empty() || !options.secretFile.empty())
+      UsageError("--tls, --ca, --user and --secret-file need --server HOST:PORT");
     Check(VelkCreateService(&service_, nullptr, 0, 0, nullptr, nullptr, nullptr), "VelkCreateService");
     return;
   }
@@ -44,9 +47,19 @@ Session::Session(const CommonOptions& options) {
   const unsigned port = unsigned(ParseNumber("--server port", options.server.substr(colon + 1), 65535));
   if (port == 0) UsageError("--server: the port must not be 0");
   if (!options.ca.empty() && !options.tls) UsageError("--ca needs --tls");
-  Check(VelkCreateService(&service_, host.c_str(), port, options.tls ? 1 : 0,
-                          options.ca.empty() ? nullptr : options.ca.c_str(), nullptr, nullptr),
-        "VelkCreateService " + options.server);
+  // The secret comes from a file, never from the command line, where other
+  // users of the machine could read it.
+  std::string secret;
+  if (!options.secretFile.empty()) {
+    std::ifstream in(options.secretFile);
+    if (!in || !std::getline(in, secret)) Fail("cannot read " + options.secretFile);
+  }
+  const int code = VelkCreateService(&service_, host.c_str(), port, options.tls ? 1 : 0,
+                                     options.ca.empty() ? nullptr : options.ca.c_str(),
+                                     options.user.empty() ? nullptr : options.user.c_str(),
+                                     options.secretFile.empty() ? nullptr : secret.c_str());
+  std::fill(secret.begin(), secret.end(), '\0');
+  Check(code, "VelkCreateService " + options.server);
   remote_ = true;
 }
 

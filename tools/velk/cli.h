@@ -42,6 +42,8 @@ struct CommonOptions {
   std::string server;  // HOST:PORT of a file server; empty for local files
   bool tls = false;    // reach the server over TLS
   std::string ca;      // TLS: the certificate the server's must chain to
+  std::string user;    // the server's user name (set-up text 1)
+  std::string secretFile;  // a file whose first line is the password or token (set-up text 2)
 };
 
 // The library initialised once and one service on it, local or (with

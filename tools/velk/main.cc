@@ -17,8 +17,9 @@ void PrintOverview(std::FILE* out) {
   for (const Command& command : Commands()) std::fprintf(out, "  velk %s\n", command.synopsis);
   std::fprintf(out,
                "\nEvery command takes --quiet (no progress bar) and --help; reports take --json.\n"
-               "--server HOST:PORT [--tls [--ca FILE]] works on a file server's files instead\n"
-               "of local ones (check, rebuild and demo: local files only).\n"
+               "--server HOST:PORT [--tls [--ca FILE]] [--user NAME] [--secret-file FILE] works\n"
+               "on a file server's files instead of local ones; the first line of the secret\n"
+               "file is the password or token (check, rebuild and demo: local files only).\n"
                "`velk help COMMAND` explains one command.\n");
 }
 

@@ -5,7 +5,8 @@
 namespace velk::tool {
 namespace {
 
-constexpr int kQuiet = 1000, kJson = 1001, kHelp = 1002, kServer = 1003, kTls = 1004, kCa = 1005;
+constexpr int kQuiet = 1000, kJson = 1001, kHelp = 1002, kServer = 1003, kTls = 1004, kCa = 1005, kUser = 1006,
+              kSecretFile = 1007;
 
 }  // namespace
 
@@ -20,6 +21,8 @@ std::vector<std::string> ParseOptions(int argc, char** argv, const Command& comm
   options.push_back({"server", required_argument, nullptr, kServer});
   options.push_back({"tls", no_argument, nullptr, kTls});
   options.push_back({"ca", required_argument, nullptr, kCa});
+  options.push_back({"user", required_argument, nullptr, kUser});
+  options.push_back({"secret-file", required_argument, nullptr, kSecretFile});
   options.push_back({nullptr, 0, nullptr, 0});
   const std::string usage = std::string("usage: velk ") + command.synopsis;
   // getopt_long keeps its place in globals; each command parses from the start.
@@ -43,6 +46,12 @@ std::vector<std::string> ParseOptions(int argc, char** argv, const Command& comm
         break;
       case kCa:
         common.ca = optarg;
+        break;
+      case kUser:
+        common.user = optarg;
+        break;
+      case kSecretFile:
+        common.secretFile = optarg;
         break;
       case kHelp:
         std::printf("%s\n\n%s\n", usage.c_str(), command.help);
