@@ -12,7 +12,8 @@ cmake -S . -B build-python -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF >/dev/nul
 # velk-server too, when the tree has it: the remote tests use it on loopback
 # and skip themselves without it.
 targets=(velk)
-if cmake --build build-python --target help | grep -qw velk-server; then targets+=(velk-server); fi
+available=$(cmake --build build-python --target help)
+if grep -qw velk-server <<<"$available"; then targets+=(velk-server); fi
 cmake --build build-python -j"$(nproc)" --target "${targets[@]}"
 venv=build-python/venv
 rm -rf "$venv"
