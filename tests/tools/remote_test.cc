@@ -9,7 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "remote/test_certificates.h"
 #include "tools/tool_run.h"
 
 namespace velk::testing {
@@ -21,15 +23,22 @@ namespace {
 // when the test ends.
 class Server {
  public:
-  Server() {
+  // `extra` are further flags: --listen-tls, --auth, ...; without them the
+  // server listens plainly and admits everyone.
+  explicit Server(std::vector<std::string> extra = {"--listen", "127.0.0.1:0"}) {
     const std::string portFile = dir_.File("port");
+    std::vector<std::string> args = {VELK_SERVER_PATH, "--data-root", root_.path(), "--port-file", portFile,
+                                     "--log-level", "error"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(VELK_SERVER_PATH, VELK_SERVER_PATH, "--data-root", root_.path().c_str(), "--port-file",
-              portFile.c_str(), "--listen", "127.0.0.1:0", "--log-level", "error", static_cast<char*>(nullptr));
+      ::execv(VELK_SERVER_PATH, argv.data());
       ::_exit(127);
     }
-    // Bounded wait for the port file: "plain 127.0.0.1 PORT".
+    // Bounded wait for the port file: "plain|tls 127.0.0.1 PORT".
     for (int tries = 0; tries < 400 && port_ == 0; ++tries) {
       std::ifstream in(portFile);
       std::string kind, host;
@@ -95,6 +104,37 @@ TEST(ToolRemote, CommandsWorkOnAServersFiles) {
   EXPECT_EQ(RunTool(dir, "del r.vk k2" + on).status, 0);
   EXPECT_EQ(RunTool(dir, "del r.vk k2" + on).status, 1);
   EXPECT_EQ(RunTool(dir, "check r.vk" + on).status, 2);  // stored bytes: local files only
+}
+
+// TLS with the server verified against a CA file, and a token that admits
+// the client: the --tls, --ca, --user and --secret-file options.
+TEST(ToolRemote, TlsAndATokenFromAFile) {
+  TempDir keys;
+  const Identity identity(keys.path(), "velk-server", "IP:127.0.0.1");
+  identity.WriteKey(keys.File("server.key"));
+  const std::string token(64, 'a');
+  Spit(keys.File("tokens"), token + "\n");
+  ::chmod(keys.File("tokens").c_str(), 0600);
+  Spit(keys.File("secret"), token + "\n");
+  Spit(keys.File("wrong"), std::string(64, 'b') + "\n");
+  Server server({"--listen-tls", "127.0.0.1:0", "--tls-cert", identity.pemPath(), "--tls-key",
+                 keys.File("server.key"), "--auth", "token", "--credentials", keys.File("tokens")});
+  ASSERT_GT(server.port(), 0) << "velk-server did not start";
+  TempDir dir;
+  const std::string on = server.Flag() + " --tls --ca " + identity.pemPath() + " --user tester --secret-file ";
+  ASSERT_EQ(RunTool(dir, "create t.vk --record-length 20 --keys '[1:1:4]'" + on + keys.File("secret")).status, 0);
+  ASSERT_EQ(RunTool(dir, "put t.vk" + on + keys.File("secret"), "T001 first").status, 0);
+  EXPECT_EQ(RunTool(dir, "get t.vk T001 --raw" + on + keys.File("secret")).out.substr(0, 10), "T001 first");
+
+  const ToolResult refused = RunTool(dir, "get t.vk T001" + on + keys.File("wrong"));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("-87"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find(std::string(8, 'b')), std::string::npos);  // the secret is not shown
+  // Without the CA file the server's certificate is not trusted.
+  EXPECT_EQ(RunTool(dir, "get t.vk T001" + server.Flag() + " --tls --user tester --secret-file " +
+                             keys.File("secret"))
+                .status,
+            2);
 }
 
 #else
