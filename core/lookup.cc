@@ -18,16 +18,16 @@ struct FoundEntry {
   store::FileControl* file = nullptr;
 };
 
+// Handle HandleBase() + i names entry i: one look, however large the table.
 FoundEntry ScanChannelTable(int32_t handle) {
-  for (store::Channel& entry : store::ChannelTable()) {
-    if (entry.handle == handle) {
-      // An entry being filled by an open has its number before its service
-      // and file; it is not open yet.
-      if (entry.service == nullptr || entry.file == nullptr) return {};
-      return {&entry, static_cast<ServiceRecord*>(entry.service), entry.file};
-    }
-  }
-  return {};
+  std::vector<store::Channel>& table = store::ChannelTable();
+  const int64_t index = int64_t{handle} - HandleBase();
+  if (index < 0 || index >= static_cast<int64_t>(table.size())) return {};
+  store::Channel& entry = table[static_cast<size_t>(index)];
+  // An entry being filled by an open has its number before its service and
+  // file; it is not open yet.
+  if (entry.handle != handle || entry.service == nullptr || entry.file == nullptr) return {};
+  return {&entry, static_cast<ServiceRecord*>(entry.service), entry.file};
 }
 
 }  // namespace

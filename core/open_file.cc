@@ -61,8 +61,8 @@ const char* CopyIntoScratch(ServiceRecord& call, const char* text, size_t length
 
 int FindFreeEntry() {
   auto& table = store::ChannelTable();
-  for (int i = 0; i < store::kChannelCount; ++i) {
-    if (table[i].handle == 0) return i;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].handle == 0) return static_cast<int>(i);
   }
   return -1;
 }

@@ -118,7 +118,8 @@ const std::map<std::string, Setter>& Setters() {
       {"max_sessions", Number(&Config::maxSessions, 1, 1000000)},
       {"max_sessions_per_address", Number(&Config::maxSessionsPerAddress, 1, 1000000)},
       {"max_sessions_per_user", Number(&Config::maxSessionsPerUser, 1, 1000000)},
-      {"max_handles_per_session", Number(&Config::maxHandlesPerSession, 1, 250)},
+      {"max_handles_per_session", Number(&Config::maxHandlesPerSession, 1, 100000)},
+      {"max_handles", Number(&Config::maxHandles, 1, 100000)},
       {"max_request_bytes", [](Config& c, const std::string& v) {
          long long n = 0;
          if (!ParseInt(v, 64, kHardMaxFrameLength, n)) return false;

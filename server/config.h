@@ -40,6 +40,7 @@ struct Config {
   int maxSessionsPerAddress = 32;
   int maxSessionsPerUser = 16;
   int maxHandlesPerSession = 32;
+  int maxHandles = 4088;  // all sessions together
   uint32_t maxRequestBytes = 1024 * 1024;
   int handshakeTimeout = 10;
   int frameTimeout = 30;

@@ -21,7 +21,7 @@ namespace velk::server {
 // engine's process-wide handle table.
 struct HandleBudget {
   std::atomic<int> inUse{0};
-  int limit = 242;
+  int limit = 242;  // set from the configuration at start-up
 
   bool Take() {
     int now = inUse.load();

@@ -30,6 +30,7 @@
 #include "server/session.h"
 #include "server/tls.h"
 #include "platform/platform.h"
+#include "store/channel.h"
 #include "velk.h"
 
 #ifndef VELK_VERSION
@@ -38,6 +39,10 @@
 
 namespace velk::server {
 namespace {
+
+// Places of the handle table kept free of sessions' handles: a file creation
+// needs one while it writes the key names.
+constexpr int kCreatePlaces = 8;
 
 int signalPipe[2] = {-1, -1};
 std::atomic<int> stopSignals{0};
@@ -171,6 +176,10 @@ int Serve(ServerContext& server) {
     Log(LogLevel::kError, "start-failed", "reason=" + Quoted(error));
     return 1;
   }
+  // The server's own handle table: every session's handles, and a few
+  // places that a file creation needs for a moment.
+  velk::store::SetChannelCapacity(static_cast<size_t>(config.maxHandles) + kCreatePlaces);
+  server.budget.limit = config.maxHandles;
   if (VelkLibInit(1) != 1) {
     Log(LogLevel::kError, "start-failed", "reason=library");
     return 1;

@@ -52,15 +52,14 @@ bool Stream::AcceptTls(ssl_ctx_st* context, Clock::time_point deadline) {
     ERR_clear_error();
     const int done = SSL_accept(tls_);
     if (done == 1) return true;
-    const int why = SSL_get_error(tls_, done);
-    if (why == SSL_ERROR_WANT_READ) {
-      if (!WaitFor(POLLIN, deadline)) return false;
-    } else if (why == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(POLLOUT, deadline)) return false;
-    } else {
-      return false;
-    }
+    if (!AwaitTls(SSL_get_error(tls_, done), deadline)) return false;
   }
+}
+
+bool Stream::AwaitTls(int why, Clock::time_point deadline) {
+  if (why == SSL_ERROR_WANT_READ) return WaitFor(POLLIN, deadline);
+  if (why == SSL_ERROR_WANT_WRITE) return WaitFor(POLLOUT, deadline);
+  return false;
 }
 
 bool Stream::Buffered() const { return tls_ != nullptr && SSL_pending(tls_) > 0; }
@@ -95,10 +94,8 @@ Stream::Result Stream::ReadSome(uint8_t* into, size_t size, size_t& got,
     }
     const int why = SSL_get_error(tls_, done);
     if (why == SSL_ERROR_ZERO_RETURN) return Result::kEnd;
-    if (why == SSL_ERROR_WANT_READ) {
-      if (!WaitFor(POLLIN, deadline)) return Result::kTimeout;
-    } else if (why == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(POLLOUT, deadline)) return Result::kTimeout;
+    if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+      if (!AwaitTls(why, deadline)) return Result::kTimeout;
     } else if (why == SSL_ERROR_SSL &&
                ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       return Result::kEnd;
@@ -145,14 +142,7 @@ bool Stream::WriteAll(std::span<const uint8_t> bytes, Clock::time_point deadline
       left -= n;
       continue;
     }
-    const int why = SSL_get_error(tls_, done);
-    if (why == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(POLLOUT, deadline)) return false;
-    } else if (why == SSL_ERROR_WANT_READ) {
-      if (!WaitFor(POLLIN, deadline)) return false;
-    } else {
-      return false;
-    }
+    if (!AwaitTls(SSL_get_error(tls_, done), deadline)) return false;
   }
   return true;
 }

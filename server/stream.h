@@ -55,6 +55,9 @@ class Stream {
 
  private:
   bool WaitFor(short events, Clock::time_point deadline);
+  // After a TLS call that could not finish (`why` from SSL_get_error): waits
+  // for what it needs. False for any other failure, or when the wait runs out.
+  bool AwaitTls(int why, Clock::time_point deadline);
 
   int socket_;
   ssl_st* tls_ = nullptr;

@@ -61,8 +61,15 @@ struct Channel {
   std::shared_ptr<ChannelEngineState> engineState;
 };
 
-// The process-wide channel table. Guarded by the core's handle-table mutex in
-// multithreaded mode; entries of one file are used only by the file's owner.
-std::array<Channel, kChannelCount>& ChannelTable();
+// The process-wide channel table, of kChannelCount entries unless a file
+// server has set another capacity. Guarded by the core's handle-table mutex
+// in multithreaded mode; entries of one file are used only by the file's
+// owner. Entries never move: the table does not grow while in use.
+std::vector<Channel>& ChannelTable();
+
+// Internal, for a file server (never reachable through the C API): gives the
+// table `count` entries (at least 1). Only before the library is initialised,
+// with no handle open.
+void SetChannelCapacity(size_t count);
 
 }  // namespace velk::store

@@ -2,8 +2,19 @@
 
 namespace velk::store {
 
-std::array<Channel, kChannelCount>& ChannelTable() {
-  static std::array<Channel, kChannelCount> table;
+namespace {
+
+std::vector<Channel>& Table() {
+  static std::vector<Channel> table(kChannelCount);
+  return table;
+}
+
+}  // namespace
+
+void SetChannelCapacity(size_t count) { Table() = std::vector<Channel>(count < 1 ? 1 : count); }
+
+std::vector<Channel>& ChannelTable() {
+  std::vector<Channel>& table = Table();
   return table;
 }
 
