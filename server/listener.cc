@@ -32,8 +32,13 @@ std::string AddressText(const sockaddr_storage& address, std::string* withPort) 
     port = ntohs(v6.sin6_port);
   }
   if (withPort != nullptr) {
-    *withPort = (address.ss_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) +
-                ":" + std::to_string(port);
+    const bool v6 = address.ss_family == AF_INET6;
+    withPort->clear();
+    if (v6) withPort->push_back('[');
+    withPort->append(host);
+    if (v6) withPort->push_back(']');
+    withPort->push_back(':');
+    withPort->append(std::to_string(port));
   }
   return host;
 }
