@@ -59,10 +59,13 @@ void Session::Start(std::unique_ptr<Stream> first) {
   thread_ = std::thread([this] { Run(); });
 }
 
-bool Session::Attach(std::unique_ptr<Stream> stream) {
+bool Session::Attach(std::unique_ptr<Stream> stream, uint64_t order) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_.load()) return false;
-  // Only the newest reconnection counts; an older one still waiting goes.
+  // Only the newest reconnection counts; an older one still waiting goes, and
+  // so does one that arrives after a newer one was handed over.
+  if (order < newestOrder_) return true;
+  newestOrder_ = order;
   pending_ = std::move(stream);
   Wake();
   return true;
@@ -360,6 +363,7 @@ Registry::Decision Registry::Decide(uint64_t token, const std::string& address) 
   decision.answer = Answer::kAttached;
   decision.value = 1;
   decision.session = found->second;
+  decision.order = ++attachments_;
   return decision;
 }
 
@@ -368,7 +372,7 @@ void Registry::Complete(const Decision& decision, std::unique_ptr<Stream> stream
     decision.session->Start(std::move(stream));
   } else if (decision.answer == Answer::kAttached) {
     std::lock_guard<std::mutex> lock(mutex_);
-    decision.session->Attach(std::move(stream));
+    decision.session->Attach(std::move(stream), decision.order);
   }
 }
 

@@ -51,7 +51,11 @@ class Session {
   void Start(std::unique_ptr<Stream> first);
   // Hands a new stream to the session; false when the session has ended
   // (the caller then refuses the token). Called under the registry's mutex.
-  bool Attach(std::unique_ptr<Stream> stream);
+  // `order` is the rank the registry gave the handshake when it decided it:
+  // a stream whose handshake was decided before one already handed over is
+  // dropped, so the connection whose answer the client saw last is the one
+  // served, whichever handshake thread gets here first.
+  bool Attach(std::unique_ptr<Stream> stream, uint64_t order);
   // Wakes the session's thread (shutdown, a new stream).
   void Wake();
   // Waits for the thread to end.
@@ -93,6 +97,7 @@ class Session {
 
   std::mutex mutex_;  // guards pending_ and ended_ transitions with Attach
   std::unique_ptr<Stream> pending_;
+  uint64_t newestOrder_ = 0;  // the rank of the newest stream handed over
   int wake_ = -1;  // eventfd
   std::atomic<bool> ended_{false};
   std::atomic<bool> finished_{false};
@@ -125,6 +130,7 @@ class Registry {
     Answer answer = Answer::kRefused;
     uint64_t value = 0;
     std::shared_ptr<Session> session;
+    uint64_t order = 0;  // kAttached: the handshake's rank among reattachments
   };
   Decision Decide(uint64_t token, const std::string& address);
   // Starts or attaches per `decision` once the answer has been sent.
@@ -151,6 +157,7 @@ class Registry {
   std::mutex mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<Session>> live_;
   std::unordered_map<uint64_t, Clock::time_point> retired_;  // tombstones
+  uint64_t attachments_ = 0;  // ranks reattachments in the order decided
   std::vector<std::shared_ptr<Session>> ended_;
   struct Failures {
     int count = 0;
