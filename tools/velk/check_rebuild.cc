@@ -100,8 +100,9 @@ struct Failure {
 };
 
 // Reads every record of a keyed file in storage order, without the key
-// trees, and hands each to `take`. A record that cannot be read is reported
-// and the walk goes on with the places after it.
+// trees, and hands each to `take` with its number and file offset. A record
+// that cannot be read is reported and the walk goes on with the places after
+// it.
 class StorageWalk {
  public:
   StorageWalk(const Handle& handle, std::vector<Failure>& failures)
@@ -140,7 +141,7 @@ class StorageWalk {
       if (code != kNotFound) failures_.push_back({"record " + std::to_string(number), ErrorText(code)});
       return false;
     }
-    take(number, CopyRecord(handle_, record, outsideKey_));
+    take(number, Offset(number), CopyRecord(handle_, record, outsideKey_));
     return true;
   }
 
@@ -218,14 +219,14 @@ int RunRebuild(int argc, char** argv) {
     RecordWriter writer(target);
     Progress progress(common, "rebuild", uint64_t(uint32_t(source.Info(VELK_INFO_FILE_LENGTH))));
     if (layout.kind == 1) {
-      StorageWalk(source, unreadable).Run([&](int64_t number, const Record& record) {
+      StorageWalk(source, unreadable).Run([&](int64_t number, uint64_t offset, const Record& record) {
         const int code = writer.Write(record);
         if (code < 0) {
           refused.push_back({"record " + std::to_string(number), ErrorText(code)});
         } else {
           ++recovered;
         }
-        progress.Step(uint64_t(number));
+        progress.Step(offset);  // the walk goes through the file in storage order
       });
     } else {
       // An indexed file has no structure beyond its records: every record
