@@ -1,5 +1,7 @@
 // velk check and velk rebuild on sound and damaged files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +130,41 @@ TEST(Rebuild, UnreadableRecordIsReportedAndTheRestRecovered) {
     records.erase(records.begin() + victim);
     ExpectRecords(dir.File("b.vk"), *spec, records, 6);
   }
+}
+
+}  // namespace
+}  // namespace velk::testing
+
+namespace velk::testing {
+namespace {
+
+// A process that dies while it holds a file exclusively leaves changed
+// blocks half written and its rollback journal live; check sees the file as
+// the library will, back at its last clean point.
+TEST(Check, AFileLeftByAKilledWriterIsCheckedAfterItsRollBack) {
+  TempDir dir;
+  const std::string path = dir.File("torn.vk");
+  CreateWith(path, kFixed, Customers(10));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int service = 0, handle = 0;
+    VelkLibInit(0);
+    VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    VelkOpen(service, &handle, path.c_str(), 0, nullptr, nullptr, VELK_OPEN_EXCLUSIVE);
+    // Far more blocks than the cache holds: some reach the disk, the rest
+    // die with the process.
+    for (const ModelRecord& record : Customers(3000)) {
+      DataRef data = {int32_t(record.data.size()), const_cast<char*>(record.data.data())};
+      VelkWrite(handle, &data, 1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(std::filesystem::exists(path + ".vkj"));
+  const ToolResult result = RunTool(dir, "check torn.vk");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(RecordCount(path), 10);
 }
 
 }  // namespace

@@ -87,6 +87,19 @@ int RunCheck(int argc, char** argv) {
     PrintProblems(path, problems, problems.size(), common.json);
     return problems.empty() ? kExitOk : kExitFileProblem;
   }
+  // A live rollback journal beside the file is a call that never ended (its
+  // process died): every user of the library puts the file back to its last
+  // clean point before anything else, so the file is checked as they will
+  // see it. The first operation that takes the header lock does it; a file
+  // too damaged to open is checked as it is.
+  if (::stat((path + ".vkj").c_str(), &status) == 0) {
+    Session session;
+    int handle = 0, place = 0;
+    if (VelkOpen(session.service(), &handle, path.c_str(), 0, nullptr, nullptr, VELK_OPEN_SHARED) >= 0) {
+      VelkGetRecordNumber(handle, &place, 0);
+      VelkClose(handle);
+    }
+  }
   const keyed::VerifyReport report = keyed::VerifyKeyedFile(path, 200);
   PrintProblems(path, report.problems, report.ok ? 0 : std::max<size_t>(report.problemCount, 1), common.json);
   return report.ok ? kExitOk : kExitFileProblem;

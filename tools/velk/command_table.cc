@@ -31,7 +31,8 @@ const std::vector<Command>& Commands() {
        RunLoad},
       {"check", "check FILE [--json]",
        "Verifies every structure of a keyed file, or the header and length of an indexed\n"
-       "file, and lists the problems found. Exit status 1 when there is any.",
+       "file, and lists the problems found. Exit status 1 when there is any. A call left\n"
+       "unfinished by a killed process is rolled back first, as any open would.",
        RunCheck},
       {"verify", "verify FILE", "The same as check.", RunCheck},
       {"rebuild", "rebuild FILE [-o OUT] [--json]",
