@@ -12,6 +12,7 @@
 #include "store/block_cache.h"
 #include "base/coding.h"
 #include "store/channel.h"
+#include "store/file_header.h"
 #include "store/file_control.h"
 #include "store/locked_io.h"
 #include "store/record_locks.h"
@@ -56,6 +57,9 @@ ReadOutcome ReadFixedImage(EngineCall& call, uint32_t address, std::vector<uint8
   const int64_t stored = static_cast<int64_t>(k + kImagePrefix) + length;
   if (stored < 0 || stored > p) return {kErrRecordLength};
   if (count < p && count < stored) return {kErrRecordUnreadable};
+  // A slot beyond the end of the file holds no record, whatever bytes lie
+  // there (a change rolled back leaves what it had appended).
+  if (uint64_t{address} + p > GetU32(file.header.data() + store::keyed_header::kEndOfFile)) return {kErrNotFound};
   std::fill(image.begin() + stored, image.end(), 0);
   return {0, length, 0};
 }

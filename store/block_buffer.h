@@ -49,6 +49,11 @@ struct BlockBuffer {
   uint32_t fileStamp = 0;     // CreationStamp of the owning file
   FileControl* control = nullptr;  // the file that loaded the block
   std::vector<uint8_t> data;  // B bytes
+  // The block's bytes as they are on disk (as last read or written), while
+  // the buffer holds it: the original that the rollback journal saves
+  // before an overwrite, without reading it again.
+  std::vector<uint8_t> onDisk;
+  bool journaled = false;  // saved in the journal for the write that follows
 };
 
 // How a file's blocks differ in memory from their disk images. The engine of

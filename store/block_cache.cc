@@ -41,6 +41,8 @@ bool IsPositioningError(int64_t result) {
 bool MapBased(const FileControl& file) { return file.fileFlags & kh::kMapBased; }
 
 void FormAfterRead(FileControl& file, BlockBuffer& b) {
+  b.onDisk = b.data;
+  b.journaled = false;
   b.entryCount = 0;
   if (file.blockForm != nullptr) file.blockForm->AfterRead(file, b);
 }
@@ -195,6 +197,8 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
     int64_t count = platform::WriteAt(fd, b.data.data(), size, position);
     if (count < 0) RaiseTransferError(count);
     if (count != size) RaiseError(kErrDiscFull);
+    b.onDisk = b.data;
+    b.journaled = false;
     PutU32(file.header.data() + kh::kEndOfFile, address + size);
     file.headerDirty = true;
     b.entryCount = 0;
@@ -221,9 +225,15 @@ void WriteBackBlock(FileControl& file, BlockBuffer& b) {
   // The block's own file journals the overwrite (a flush writes blocks of
   // other files too).
   FileControl& owner = b.control != nullptr ? *b.control : file;
-  PrepareOverwrite(owner, SegmentOfDescriptor(owner, b.osFile), b.osFile, b.position, b.length);
   if (file.blockForm != nullptr) file.blockForm->BeforeWrite(b);
+  try {
+    JournalBlockWrite(owner, b);
+  } catch (...) {
+    if (file.blockForm != nullptr) file.blockForm->AfterWrite(b);
+    throw;
+  }
   int64_t count = platform::WriteAt(b.osFile, b.data.data(), b.length, b.position);
+  if (count == b.length) b.onDisk = b.data;
   if (file.blockForm != nullptr) file.blockForm->AfterWrite(b);
   if (count != b.length && b.control == &file) {
     if (count < 0 && IsPositioningError(count)) RaiseError(kErrDiskIo);

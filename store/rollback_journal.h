@@ -2,9 +2,11 @@
 //
 // Before a call overwrites a byte of the file (or of one of its segment
 // files) that was on disk at the file's last clean point, the original bytes
-// go to the journal NAME.vkj beside the file; growth is recorded as the old
-// length of the file. When the file is consistent on disk again, the journal
-// is marked empty. Whoever takes the header lock next and finds the journal
+// go to the journal NAME.vkj beside the file. Growth needs no saving: the
+// header's EndOfFile as of the clean point is saved with the header, and
+// what lies beyond it is unreferenced once that header is back (as the
+// space a new file reserves is). When the file is consistent on disk again,
+// the journal is marked empty. Whoever takes the header lock next and finds the journal
 // live rolls the file back first: a process killed inside a call leaves the
 // file as it was before the call, never half-written.
 //
@@ -16,7 +18,8 @@
 // journaled against the bytes of the earlier one.
 //
 // Journal file format (integers big-endian):
-//   page 0, 4,096 bytes, read and written through a shared map:
+//   page 0, 4,096 bytes, read and written through a shared map (which goes
+//   on over the first 256 KiB of entries, whose space is reserved):
 //     0..7    magic "velkjrn1"
 //     8..11   state: 0 empty, "LIVE" (0x4C495645) while a change is under way
 //     12..15  sequence number of the change under way
@@ -26,10 +29,10 @@
 //   from 4,096: entries of the change under way, one after the other:
 //     0..3    "JENT"
 //     4..7    sequence number (entries of an earlier change are not read)
-//     8..11   kind: 1 original bytes, 2 old length of the file
+//     8..11   kind: 1 original bytes
 //     12..15  segment number (0 the main file, 1..123 segment files)
-//     16..23  offset of the bytes (kind 1) / the old length (kind 2)
-//     24..27  number of bytes that follow (kind 1), 0 for kind 2
+//     16..23  offset of the bytes in that file
+//     24..27  number of bytes that follow
 //     28..31  checksum (FNV-1a, 32 bits) of bytes 0..27 and the bytes
 //     32..    the original bytes
 // An entry is written in full before the bytes it saves are overwritten, so
@@ -49,9 +52,12 @@
 // that has just taken the lock belongs to a writer that died.
 //
 // Cost: the check made after each lock is a load from the shared map (no
-// system call). A change costs, per region first overwritten, one read of the
-// original bytes and one write of the entry, and one length query per file it
-// writes. In durable mode (library option 7) the journal is synchronised
+// system call). Only the bytes an overwrite changes are saved: a block's
+// original comes from the copy the cache keeps of its disk image, and the
+// header's from the copy made when it was last read or written, so neither is
+// read again; only the record slots of fixed-record files are read before
+// they are overwritten. The end of a call on a shared file saves everything
+// it is about to write in one write of the journal. In durable mode (library option 7) the journal is synchronised
 // after each entry and at the commit, and the file before the commit, so an
 // acknowledged call also survives a power loss.
 //
@@ -87,12 +93,23 @@ class RollbackJournal {
   bool Live() const;
 
   // Saves what an overwrite of [offset, offset + length) of segment
-  // `segment` (descriptor fd) would destroy: the original bytes of the part
-  // below the file's length at the clean point that is not saved yet, and,
-  // the first time a segment is written, its length. Errors: 3 and the
-  // C-runtime errors when the journal cannot be written (the overwrite must
-  // then not happen).
-  void Record(FileControl& file, int segment, int fd, uint64_t offset, uint64_t length);
+  // `segment` (descriptor fd) would destroy: the original bytes not saved
+  // yet, of the part below the clean point's EndOfFile. With `now` (the
+  // bytes about to be written) and `original` (the bytes on disk), only the
+  // bytes that differ are saved and nothing is read; without them the
+  // region is read and saved whole. Error 8 when the journal cannot be
+  // written (the overwrite must then not happen).
+  void Record(FileControl& file, int segment, int fd, uint64_t offset, uint64_t length,
+              const uint8_t* now = nullptr, const uint8_t* original = nullptr);
+  // The header bytes 8..255 about to be written, against those on disk.
+  void RecordHeader(FileControl& file);
+  // The header as it is on disk now (just read or written).
+  void NoteHeader(const uint8_t* header256);
+
+  // While held, entries are gathered in memory; Release writes them in one
+  // go. Nothing may be overwritten in between.
+  void Hold() { held_ = true; }
+  void Release(FileControl& file);
 
   // Marks the journal empty: the file is at a clean point. Durable mode
   // synchronises the file (and its segments) first and the journal after.
@@ -111,25 +128,34 @@ class RollbackJournal {
  private:
   RollbackJournal() = default;
   void Begin(const FileControl& file);
-  void Append(const std::vector<uint8_t>& entry, FileControl& file);
+  void Append(int segment, uint64_t offset, const uint8_t* bytes, size_t length);
+  void Flush();
+  void SaveRange(FileControl& file, int segment, int fd, uint64_t from, uint64_t to, const uint8_t* original,
+                 uint64_t originalOffset);
 
   std::string path_;
   int fd_ = -1;
   bool writable_ = false;
-  uint8_t* page_ = nullptr;  // the shared map of page 0
+  uint8_t* page_ = nullptr;  // the shared map of page 0 and the first entries
+  size_t mapped_ = 0;
   uint32_t sequence_ = 0;
   uint64_t appendAt_ = 0;
   bool inChange_ = false;    // this process has a change under way
-  struct SegmentState {
-    uint64_t oldLength = 0;
-    std::map<uint64_t, uint64_t> saved;  // start -> end of saved regions
-  };
-  std::map<int, SegmentState> segments_;
+  bool held_ = false;
+  std::vector<uint8_t> pending_;  // entries not written yet
+  uint64_t boundary_ = 0;         // main-file bytes from here need no saving
+  uint8_t diskHeader_[256] = {};
+  std::map<int, std::map<uint64_t, uint64_t>> saved_;  // per segment: start -> end
 };
 
-// The hooks the store calls. Both do nothing for a file without a journal.
+// The hooks the store calls. They do nothing for a file without a journal.
 // Before any overwrite of a keyed file's bytes:
 void PrepareOverwrite(FileControl& file, int segment, int fd, uint64_t offset, uint64_t length);
+// Before a block's write-back, its image in disk form in `b.data`:
+struct BlockBuffer;
+// With `ahead`, the write is about to come as part of a batch (Hold): the
+// buffer is marked so that the write itself saves nothing more.
+void JournalBlockWrite(FileControl& file, BlockBuffer& b, bool ahead = false);
 // The segment number of a descriptor of `file` (0 for the main file).
 int SegmentOfDescriptor(const FileControl& file, int fd);
 

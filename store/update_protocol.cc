@@ -72,6 +72,7 @@ void DiscardFileBlocks(FileControl& file) {
     if (b->owner != file.descriptor) continue;
     b->owner = kOwnerEmpty;
     b->dirty = false;
+    b->journaled = false;
   }
 }
 
@@ -129,18 +130,25 @@ void LockHeader(FileControl& file) {
     if (count < 0) RaiseErrno(static_cast<int>(-count));
     RaiseError(kErrIo);
   }
+  if (file.journal != nullptr) file.journal->NoteHeader(file.header.data());
   file.flags |= kFlagHeaderLocked;
 }
 
 // Writes header bytes 8..255 when marked and clears the mark; the header
-// lock stays as it is. Errors: 3 or the C-runtime error for a short write.
+// lock stays as it is. A write that fails leaves the mark when the file has
+// a journal: the header is still to be written, and the change is not at a
+// clean point. Errors: 3 or the C-runtime error for a short write.
 static void WriteMarkedHeader(FileControl& file) {
   if (!(file.flags & kFlagHeaderToWrite)) return;
-  file.flags &= ~kFlagHeaderToWrite;
-  PrepareOverwrite(file, 0, file.descriptor, kHeaderBodyOffset, kHeaderBodyLength);
+  if (file.journal != nullptr) file.journal->RecordHeader(file);
   int64_t count = platform::WriteAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
                                     kHeaderBodyLength, kHeaderBodyOffset);
-  if (count == static_cast<int64_t>(kHeaderBodyLength)) return;
+  if (count == static_cast<int64_t>(kHeaderBodyLength)) {
+    file.flags &= ~kFlagHeaderToWrite;
+    if (file.journal != nullptr) file.journal->NoteHeader(file.header.data());
+    return;
+  }
+  if (file.journal == nullptr) file.flags &= ~kFlagHeaderToWrite;
   if (count < 0) RaiseErrno(static_cast<int>(-count));
   RaiseError(kErrIo);
 }
@@ -149,7 +157,10 @@ void UnlockHeader(FileControl& file) {
   try {
     WriteMarkedHeader(file);
   } catch (const Error&) {
-    if (file.flags & kFlagHeaderLocked) {
+    // With a journal the lock stays: the caller rolls the change back under
+    // it (or, at a close, the next holder of the lock does), so that nothing
+    // half-written is ever taken for a clean point.
+    if (file.journal == nullptr && (file.flags & kFlagHeaderLocked)) {
       try {
         ReleaseHeaderRegion(file);
       } catch (const Error&) {
@@ -215,8 +226,11 @@ void EndUpdate(FileControl& file) {
 
 void EndCall(FileControl& file, bool failed) {
   if (file.fileType != kKindKeyed) return;
-  // Changed in this call: an update counted, one under way, or a write.
-  if (failed && (file.changedInCall || file.blocksDirty || file.headerDirty)) {
+  // Changed in this call: an update counted, one under way, a direct
+  // write, or (a shared file starts every call at a clean point) any write.
+  const bool journalLive = file.journal != nullptr && file.journal->Live();
+  if (failed && (file.changedInCall || file.blocksDirty || file.headerDirty ||
+                 (journalLive && !HeldExclusively(file)))) {
     AbandonChanges(file);
     return;
   }
@@ -231,6 +245,24 @@ void EndCall(FileControl& file, bool failed) {
   }
   try {
     if (file.blocksDirty || file.headerDirty) EndUpdate(file);
+    if (file.journal != nullptr && (file.flags & kFlagHeaderLocked)) {
+      // Everything the call is about to write saved in one write of the
+      // journal, before any of it is overwritten.
+      file.journal->Hold();
+      for (auto& b : file.pool) {
+        if (!b->dirty || b->owner != file.descriptor) continue;
+        if (file.blockForm != nullptr) file.blockForm->BeforeWrite(*b);
+        try {
+          JournalBlockWrite(file, *b, true);
+        } catch (...) {
+          if (file.blockForm != nullptr) file.blockForm->AfterWrite(*b);
+          throw;
+        }
+        if (file.blockForm != nullptr) file.blockForm->AfterWrite(*b);
+      }
+      if (file.flags & kFlagHeaderToWrite) file.journal->RecordHeader(file);
+      file.journal->Release(file);
+    }
     for (auto& b : file.pool) {
       if (b->dirty && b->owner == file.descriptor) WriteBackBlock(file, *b);
     }
