@@ -140,12 +140,19 @@ std::optional<Identity> Authenticator::Check(const char* text1, const char* text
     }
     return Identity{label.empty() ? "token" : label, false, {}};
   }
+  const Entry* found = nullptr;
   for (const Entry& entry : entries_) {
-    if (entry.name != label) continue;
-    std::vector<unsigned char> hash;
-    if (!Scrypt(secret, entry.salt, entry.n, entry.r, entry.p, hash, entry.hash.size())) break;
-    if (CRYPTO_memcmp(hash.data(), entry.hash.data(), hash.size()) != 0) break;
-    return entry.identity;
+    if (entry.name == label) found = &entry;
+  }
+  std::vector<unsigned char> hash;
+  if (found == nullptr) {
+    // An unknown user costs one hash too, so that the time of a refusal does
+    // not tell which user names exist.
+    const std::vector<unsigned char> salt(kSaltBytes, 0);
+    Scrypt(secret, salt, kScryptN, kScryptR, kScryptP, hash, kHashBytes);
+  } else if (Scrypt(secret, found->salt, found->n, found->r, found->p, hash, found->hash.size()) &&
+             CRYPTO_memcmp(hash.data(), found->hash.data(), hash.size()) == 0) {
+    return found->identity;
   }
   *reason = "bad-user-or-password";
   return std::nullopt;
