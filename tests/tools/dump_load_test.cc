@@ -42,6 +42,7 @@ const FileSpec kLayouts[] = {
     {"keys-only", 1, 0, 9, "9", 0},
     {"continued-records", 1, 100, 9, "9,[1:1:6]", 0x02 | 0x04},
     {"indexed", 2, 64, 0, nullptr, 0},
+    {"indexed-no-separator", 2, 64, 0, nullptr, 0x40},
 };
 
 TEST(DumpLoad, RoundTripIsExactForEveryLayout) {
@@ -56,6 +57,8 @@ TEST(DumpLoad, RoundTripIsExactForEveryLayout) {
       const ToolResult load = RunTool(dir, "load b.vk a.dump");
       ASSERT_EQ(load.status, 0) << load.err;
       ExpectRecords(dir.File("b.vk"), spec, records, 6);
+      EXPECT_EQ(RunTool(dir, "info a.vk").out.find("separator        -1") == std::string::npos,
+                RunTool(dir, "info b.vk").out.find("separator        -1") == std::string::npos);
       const ToolResult again = RunTool(dir, "dump b.vk");
       ASSERT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(again.out, Slurp(dir.File("a.dump")));

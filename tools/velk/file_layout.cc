@@ -48,6 +48,9 @@ FileLayout ReadLayout(const Handle& handle) {
     layout.options = CreatableOptions(unsigned(handle.Info(VELK_INFO_CREATE_OPTIONS)));
     layout.keys = KeyLayoutText(handle);
   }
+  // An indexed file reports no creation options: records without a field
+  // separator show as separator -1.
+  if (kind == VELK_KIND_INDEXED && separator < 0) layout.options |= VELK_CREATE_NO_SEPARATOR;
   layout.separator = (layout.options & 0xC0) != 0 || separator < 0 ? 0 : unsigned(separator & 0xFF);
   return layout;
 }
