@@ -1,15 +1,16 @@
 // The record access calls. Each checks its plain arguments, finds the handle
-// and hands the call to the remote or the local branch; results reach the
-// caller's structure or variable only once the call has been released (the
-// key of VelkGetKey is copied into the caller's buffer before that).
+// and makes one call of the handle's backend; results reach the caller's
+// structure or variable only once the call has been released (the key of
+// VelkGetKey is copied into the caller's buffer before that).
 #include "core/call_frame.h"
-#include "core/local_access.h"
+#include "core/handle_arguments.h"
 #include "core/lookup.h"
-#include "core/remote_calls.h"
 #include "velk.h"
 
 namespace {
 
+using velk::BackendOf;
+using velk::ChannelOf;
 using velk::FileCall;
 using velk::kInvalidArgument;
 using velk::ServiceRecord;
@@ -32,8 +33,8 @@ VELK_API int VelkRead(int handle, DataRef* record, int readMode) {
   if (record == nullptr || readMode == 4) return kInvalidArgument;
   DataRef result{};
   return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteRead(call, &result, readMode);
-    return velk::LocalRead(call, &result, readMode);
+    result = velk::HandOut(BackendOf(call).Read(ChannelOf(call), readMode));
+    return 1;
   }));
 }
 
@@ -41,8 +42,9 @@ VELK_API int VelkKeyRead(int handle, DataRef* record, const DataRef* key, int ke
   if (record == nullptr || KeyMissing(key)) return kInvalidArgument;
   DataRef result{};
   return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteKeyRead(call, &result, key, keyNumber, readMode);
-    return velk::LocalKeyRead(call, &result, key, keyNumber, readMode);
+    const int32_t number = velk::KeyNumberOf(call, keyNumber);
+    result = velk::HandOut(BackendOf(call).KeyRead(ChannelOf(call), velk::CallerKeyOf(key), number, readMode));
+    return 1;
   }));
 }
 
@@ -50,8 +52,10 @@ VELK_API int VelkIndexRead(int handle, DataRef* record, uint64_t index, int read
   if (record == nullptr) return kInvalidArgument;
   DataRef result{};
   return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteIndexRead(call, &result, index, readMode);
-    return velk::LocalIndexRead(call, &result, index, readMode);
+    const uint32_t checked = velk::CheckedIndex(index);
+    velk::TakeIndex(ChannelOf(call), checked);
+    result = velk::HandOut(BackendOf(call).IndexRead(ChannelOf(call), checked, readMode));
+    return 1;
   }));
 }
 
@@ -59,40 +63,42 @@ VELK_API int VelkRecordRead(int handle, DataRef* record, int recordNumber, int k
   if (record == nullptr) return kInvalidArgument;
   DataRef result{};
   return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteRecordRead(call, &result, recordNumber, keyNumber, readMode);
-    return velk::LocalRecordRead(call, &result, recordNumber, keyNumber, readMode);
+    if (recordNumber < 1) velk::RaiseError(velk::kErrRange);
+    result = velk::HandOut(BackendOf(call).RecordRead(ChannelOf(call), recordNumber, keyNumber, readMode));
+    return 1;
   }));
 }
 
 VELK_API int VelkGetKey(int handle, DataRef* key, int keyNumber, int which) {
   if (key == nullptr || key->data == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetKey(call, key, keyNumber, which);
-    return velk::LocalGetKey(call, key, keyNumber, which);
+    BackendOf(call).GetKey(ChannelOf(call), velk::store::KeyBuffer{key->data, &key->length}, keyNumber, which);
+    return 1;
   });
 }
 
 VELK_API int VelkKeySeek(int handle, const DataRef* key, int keyNumber) {
   if (KeyMissing(key)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteKeySeek(call, key, keyNumber);
-    return velk::LocalKeySeek(call, key, keyNumber);
+    BackendOf(call).KeySeek(ChannelOf(call), velk::CallerKeyOf(key), keyNumber);
+    return 1;
   });
 }
 
 VELK_API int VelkPositionSeek(int handle, uint64_t position) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemotePositionSeek(call, position);
-    return velk::LocalPositionSeek(call, position);
+    BackendOf(call).PositionSeek(ChannelOf(call), velk::CheckedIndex(position));
+    return 1;
   });
 }
 
+// The handle's current index as the last index call set it; no file access.
 VELK_API int VelkGetPosition(int handle, int64_t* position) {
   if (position == nullptr) return kInvalidArgument;
   int64_t result = 0;
   return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetPosition(call, &result);
-    return velk::LocalGetPosition(call, &result);
+    result = ChannelOf(call).currentIndex;
+    return 1;
   }));
 }
 
@@ -100,8 +106,8 @@ VELK_API int VelkGetNextPosition(int handle, int keyNumber, int64_t* position) {
   if (position == nullptr) return kInvalidArgument;
   int64_t result = 0;
   return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetNextPosition(call, keyNumber, &result);
-    return velk::LocalGetNextPosition(call, keyNumber, &result);
+    result = BackendOf(call).NextPosition(ChannelOf(call), keyNumber);
+    return 1;
   }));
 }
 
@@ -109,8 +115,8 @@ VELK_API int VelkGetKeyPosition(int handle, const DataRef* key, int keyNumber, i
   if (KeyMissing(key) || position == nullptr) return kInvalidArgument;
   int64_t result = 0;
   return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetKeyPosition(call, key, keyNumber, &result);
-    return velk::LocalGetKeyPosition(call, key, keyNumber, &result);
+    result = BackendOf(call).KeyPosition(ChannelOf(call), velk::CallerKeyOf(key), keyNumber);
+    return 1;
   }));
 }
 
@@ -118,8 +124,8 @@ VELK_API int VelkGetRecordNumber(int handle, int* recordNumber, int keyNumber) {
   if (recordNumber == nullptr) return kInvalidArgument;
   int result = 0;
   return Deliver(recordNumber, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetRecordNumber(call, &result, keyNumber);
-    return velk::LocalGetRecordNumber(call, &result, keyNumber);
+    result = BackendOf(call).RecordNumber(ChannelOf(call), keyNumber);
+    return 1;
   }));
 }
 

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "core/library_state.h"
 #include "keyed/key_positions.h"
+#include "keyed/keyed_backend.h"
 #include "keyed/open_keyed_file.h"
 #include "platform/platform.h"
 #include "store/channel.h"
@@ -15,6 +16,7 @@
 #include "store/file_header.h"
 #include "store/file_open.h"
 #include "store/file_release.h"
+#include "store/indexed_backend.h"
 #include "store/indexed_open.h"
 #include "store/library_settings.h"
 #include "store/open_files.h"
@@ -273,6 +275,7 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
     RaiseError(kErrIllegalPath);
   }
 
+  entry.backend = kind == store::kKindKeyed ? keyed::MakeKeyedBackend() : store::MakeIndexedBackend();
   entry.separator = file->separator;
   if (file->path.empty()) file->path = call.args.path;
   if (shared == nullptr) {

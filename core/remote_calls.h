@@ -3,7 +3,7 @@
 // exported function makes its plain argument checks and its lookup as for a
 // local file, then hands the call here in one line:
 //
-//   if (call.isRemote) return RemoteRead(call, record, readMode);
+//   if (call.isRemote) return RemoteWrite(call, record, replace);
 //
 // Each function makes the checks that come after the lookup and before the
 // work (index ranges, read-only handles, an already locked file, ...), then
@@ -44,28 +44,7 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
 // handle open: failures are ignored.
 void CloseRemoteFile(ServiceRecord& service) noexcept;
 
-// ---- Record access (remote_access.cc) ----
-int RemoteRead(ServiceRecord& call, DataRef* record, int readMode);
-// Key number -1 is replaced by the handle's current key number.
-int RemoteKeyRead(ServiceRecord& call, DataRef* record, const DataRef* key, int keyNumber,
-                  int readMode);
-// Index above 2,147,483,647: 41. Sets the handle's current index.
-int RemoteIndexRead(ServiceRecord& call, DataRef* record, uint64_t index, int readMode);
-// Record number below 1: 41.
-int RemoteRecordRead(ServiceRecord& call, DataRef* record, int recordNumber, int keyNumber,
-                     int readMode);
-// key->length: the buffer's capacity on entry, the key's length (or the
-// needed length with 46) on return. `which` goes to the server unchecked.
-int RemoteGetKey(ServiceRecord& call, DataRef* key, int keyNumber, int which);
-int RemoteKeySeek(ServiceRecord& call, const DataRef* key, int keyNumber);
-// Position above 2,147,483,647: 41.
-int RemotePositionSeek(ServiceRecord& call, uint64_t position);
-// The handle's current index as the client last set it; no request.
-int RemoteGetPosition(ServiceRecord& call, int64_t* position);
-int RemoteGetNextPosition(ServiceRecord& call, int keyNumber, int64_t* position);
-int RemoteGetKeyPosition(ServiceRecord& call, const DataRef* key, int keyNumber,
-                         int64_t* position);
-int RemoteGetRecordNumber(ServiceRecord& call, int* recordNumber, int keyNumber);
+// ---- Record access: the handle's backend (remote_backend.h) ----
 
 // ---- Record update (remote_update.cc) ----
 // Write and KeyWrite leave the read-only test to the server; IndexWrite and

@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "core/close_channel.h"
 #include "core/library_state.h"
+#include "core/remote_backend.h"
 #include "core/remote_calls.h"
 #include "core/remote_support.h"
 #include "remote/catalogue.h"
@@ -106,6 +107,7 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   fresh.ownerThread = call.ownerThread;
   fresh.channelFlags = (stored & kModeReadOnly) != 0 ? store::kChannelReadOnly : 0;
   fresh.separator = file->separator;
+  fresh.backend = MakeRemoteBackend(remote, reply.serverChannel);
   file->channel = &entry;
   call.currentChannel = &entry;
   entry = std::move(fresh);

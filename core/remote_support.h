@@ -4,15 +4,13 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "core/handle_arguments.h"
 #include "core/service_record.h"
 #include "remote/connection.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 
 namespace velk {
-
-// The largest index or position a call accepts.
-inline constexpr uint64_t kLargestIndex = 2147483647;
 
 inline remote::RemoteService& RemoteOf(ServiceRecord& call) { return *call.remote; }
 
@@ -39,9 +37,7 @@ inline void RefuseReadOnly(const ServiceRecord& call) {
   }
 }
 
-inline void CheckIndex(uint64_t index) {
-  if (index > kLargestIndex) RaiseError(kErrRange);
-}
+inline void CheckIndex(uint64_t index) { CheckedIndex(index); }
 
 // The index of an index call becomes the handle's current index (what
 // VelkGetPosition reports) and the call's record number.

@@ -27,10 +27,10 @@ namespace {
 
 using velk::FileCall;
 using velk::kInvalidArgument;
+using velk::ChannelOf;
 using velk::ServiceRecord;
 
 store::FileControl& FileOf(ServiceRecord& call) { return *call.currentFile; }
-store::Channel& ChannelOf(ServiceRecord& call) { return *call.currentChannel; }
 
 bool IsIndexed(ServiceRecord& call) { return FileOf(call).fileType == store::kKindIndexed; }
 

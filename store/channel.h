@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/engine_slots.h"
+#include "store/file_backend.h"
 
 namespace velk::store {
 
@@ -59,6 +60,9 @@ struct Channel {
   // Engine state the keyed engine adds (its key positions) lives behind this
   // pointer so the table stays cheap to scan.
   std::shared_ptr<ChannelEngineState> engineState;
+  // What the handle's calls do for its file's kind; set at open, freed with
+  // the entry.
+  std::unique_ptr<FileBackend> backend;
 };
 
 // The process-wide channel table, of kChannelCount entries unless a file

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "core/library_state.h"
+#include "keyed/keyed_backend.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/indexed_backend.h"
 #include "store/open_files.h"
 #include "velk.h"
 
@@ -34,7 +36,8 @@ inline store::FileControl* PlantFile(const char* path = "planted") {
 }
 
 // Opens channel table entry `index` as a handle of `service` on `file`, as
-// an open does; returns the handle number.
+// an open does (with the backend of the file's kind); returns the handle
+// number.
 inline int PlantHandle(int index, int service, store::FileControl* file) {
   ServiceRecord* record = RecordOf(service);
   EXPECT_NE(record, nullptr);
@@ -43,6 +46,7 @@ inline int PlantHandle(int index, int service, store::FileControl* file) {
   entry.file = file;
   entry.service = record;
   entry.ownerThread = record->ownerThread;
+  entry.backend = file->fileType == store::kKindIndexed ? store::MakeIndexedBackend() : keyed::MakeKeyedBackend();
   file->handleCount += 1;
   return entry.handle;
 }

@@ -1,0 +1,105 @@
+#include "core/remote_backend.h"
+
+#include "base/error.h"
+#include "remote/catalogue.h"
+#include "store/channel.h"
+
+namespace velk {
+namespace {
+
+using store::CallerKey;
+using store::Channel;
+using store::RecordView;
+
+RecordView ViewOf(const remote::Block& block) {
+  return RecordView{static_cast<const uint8_t*>(block.data), block.length};
+}
+
+// The read mode travels in 16 bits.
+uint16_t ModeField(int32_t readMode) { return static_cast<uint16_t>(readMode); }
+
+// A lookup in key `keyNumber` (0 or more) makes it the handle's current key,
+// as the local engine does once it has begun the lookup: also when the lookup
+// finds nothing or finds the record locked. The server is told the real
+// number, so the client keeps the current key itself.
+template <class Lookup>
+auto InKey(Channel& channel, int32_t keyNumber, Lookup lookup) {
+  auto take = [&] {
+    if (keyNumber >= 0 && keyNumber <= 255) channel.currentKey = static_cast<uint8_t>(keyNumber);
+  };
+  try {
+    auto result = lookup();
+    take();
+    return result;
+  } catch (const Error& error) {
+    if (error.number() == kErrNotFound || error.number() == kErrBusy) take();
+    throw;
+  }
+}
+
+class RemoteBackend final : public store::FileBackend {
+ public:
+  RemoteBackend(remote::RemoteService& remote, uint32_t serverChannel)
+      : remote_(remote), serverChannel_(serverChannel) {}
+
+  RecordView Read(Channel&, int32_t readMode) override {
+    return ViewOf(remote::Read(remote_, serverChannel_, ModeField(readMode)));
+  }
+
+  RecordView KeyRead(Channel& channel, CallerKey key, int32_t keyNumber, int32_t readMode) override {
+    return InKey(channel, keyNumber, [&] {
+      return ViewOf(remote::KeyRead(remote_, serverChannel_, key.data, key.length, keyNumber, ModeField(readMode)));
+    });
+  }
+
+  RecordView IndexRead(Channel&, uint32_t index, int32_t readMode) override {
+    return ViewOf(remote::IndexRead(remote_, serverChannel_, index, ModeField(readMode)));
+  }
+
+  RecordView RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode) override {
+    return InKey(channel, keyNumber, [&] {
+      return ViewOf(remote::RecordRead(remote_, serverChannel_, static_cast<uint32_t>(recordNumber), keyNumber,
+                                       ModeField(readMode)));
+    });
+  }
+
+  // The kind goes to the server unchecked.
+  void GetKey(Channel&, store::KeyBuffer key, int32_t keyNumber, int32_t which) override {
+    remote::GetKey(remote_, serverChannel_, key.data, key.length, keyNumber, static_cast<uint16_t>(which));
+  }
+
+  void KeySeek(Channel& channel, CallerKey key, int32_t keyNumber) override {
+    InKey(channel, keyNumber, [&] {
+      remote::KeySeek(remote_, serverChannel_, key.data, key.length, keyNumber);
+      return 0;
+    });
+  }
+
+  void PositionSeek(Channel&, uint32_t position) override {
+    remote::PositionSeek(remote_, serverChannel_, position);
+  }
+
+  int64_t NextPosition(Channel&, int32_t keyNumber) override {
+    return static_cast<int64_t>(remote::GetNextPosition(remote_, serverChannel_, keyNumber));
+  }
+
+  int64_t KeyPosition(Channel&, CallerKey key, int32_t keyNumber) override {
+    return static_cast<int64_t>(remote::GetKeyPosition(remote_, serverChannel_, key.data, key.length, keyNumber));
+  }
+
+  int32_t RecordNumber(Channel&, int32_t keyNumber) override {
+    return static_cast<int32_t>(remote::GetRecordNumber(remote_, serverChannel_, keyNumber));
+  }
+
+ private:
+  remote::RemoteService& remote_;
+  uint32_t serverChannel_;
+};
+
+}  // namespace
+
+std::unique_ptr<store::FileBackend> MakeRemoteBackend(remote::RemoteService& remote, uint32_t serverChannel) {
+  return std::make_unique<RemoteBackend>(remote, serverChannel);
+}
+
+}  // namespace velk
