@@ -33,7 +33,7 @@ std::string_view ErrorText(int number) {
 
 void RaiseError(int number) { throw Error(number); }
 
-void RaiseCorruption(int number, std::source_location where) {
+void RaiseCorruption(int number, SourcePlace where) {
   throw Error(number, where.file_name(), static_cast<int>(where.line()));
 }
 

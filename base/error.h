@@ -47,12 +47,33 @@ class Error : public std::exception {
 // Raises error `number`. Never returns.
 [[noreturn]] void RaiseError(int number);
 
+// Where a check is written: std::source_location, or where the standard
+// library lacks it (clang 14 with libstdc++ 12, the fuzz build), the same
+// from the compiler's builtins.
+#if defined(__cpp_lib_source_location)
+using SourcePlace = std::source_location;
+#else
+class SourcePlace {
+ public:
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return SourcePlace(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return static_cast<unsigned>(line_); }
+
+ private:
+  constexpr SourcePlace(const char* file, int line) : file_(file), line_(line) {}
+  const char* file_;
+  int line_;
+};
+#endif
+
 // Raises error `number` for damage found in a file or a message: a length,
 // offset, count or link read from outside that cannot be right. The Error
 // records the file and line of the check that found it. Every such find
 // passes through this one function, the place to hold a breakpoint.
 [[noreturn]] void RaiseCorruption(int number,
-                                  std::source_location where = std::source_location::current());
+                                  SourcePlace where = SourcePlace::current());
 
 // Maps a C-runtime errno value and raises it: ENOENT raises 12; EAGAIN,
 // EACCES, EBUSY and EDEADLK raise 0 (busy); anything else raises 256 + errno.
