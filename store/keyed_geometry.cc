@@ -26,6 +26,19 @@ void LoadKeyedGeometry(FileControl& file, const uint8_t* h) {
   const int keyLength = GetS16(h + kh::kKeyLength);
   const int blockSize = kh::BlockSizeOfCode(h[kh::kBlockSizeCode]);
   if (recordLength < 0 || keyLength < 0 || blockSize == 0) RaiseError(kErrFileType);
+  // Counts and links that no creation or update writes: a negative count or
+  // limit, or a root, chain or directory head inside the header.
+  if (GetS32(h + kh::kRecordCount) < 0 || GetS32(h + kh::kMaxRecords) < 0 || keyLength > 127) {
+    RaiseError(kErrFileType);
+  }
+  auto insideHeader = [](uint32_t address) { return address != 0 && address < kHeaderSize; };
+  for (int k = 0; k < 16; ++k) {
+    if (insideHeader(GetU32(h + kh::kKeyRoots + 4 * k))) RaiseError(kErrFileType);
+  }
+  if (insideHeader(GetU32(h + kh::kDirectoryHead)) || insideHeader(GetU32(h + kh::kSpaceChain)) ||
+      insideHeader(GetU32(h + kh::kFreeChain))) {
+    RaiseError(kErrFileType);
+  }
   const uint8_t fileFlags = h[kh::kFileFlags];
 
   std::memcpy(file.header.data(), h, kHeaderMainSize);

@@ -126,6 +126,28 @@ TEST_P(DamagedFiles, AnIndexedHeaderThatNoCreationWritesIsRefusedAtOpen) {
   }
 }
 
+TEST_P(DamagedFiles, AKeyedHeaderThatNoCreationWritesIsRefusedAtOpen) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  };
+  for (const Case c : {Case{"negative record count", 14, 0x80}, Case{"negative record limit", 10, 0xF0},
+                       Case{"key 1 root inside the header", 46, 0x01}, Case{"directory head at 3", 246, 0x03},
+                       Case{"free chain inside the header", 30, 0x01}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeWalkFile(0);
+    std::vector<uint8_t> header = ReadFileBytes(path, 0, 256);
+    if (c.at == 46) header[44] = header[45] = header[47] = 0;  // root 0x00000100
+    if (c.at == 246) header[243] = header[244] = header[245] = 0;
+    if (c.at == 30) header[28] = header[29] = header[31] = 0;
+    header[c.at] = c.value;
+    WriteFileBytes(path, 0, header);
+    EXPECT_EQ(Open(path), -18);  // error 17, invalid file contents
+    ASSERT_EQ(VelkErase(service_, path.c_str()), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, DamagedFiles, ::testing::Values(0), ModeName);
 
 }  // namespace
