@@ -3,7 +3,9 @@
 // through two handles, shared and exclusive opens, file locks and reopens,
 // checked after every step against an in-memory model of the file and after
 // every batch by the verifier. Both record layouts, a small block size so
-// that the trees grow several levels deep.
+// that the trees grow several levels deep. Each case runs on a local service
+// and through a real velk-server over TCP and TLS; a remote run also replays
+// its seeded sequence locally and must leave the same file bytes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/service_fixture.h"
 #include "verify/file_verifier.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -53,15 +57,45 @@ std::map<std::string, std::vector<std::string>> AltGroups(const Model& model) {
   return groups;
 }
 
-class ApiModel : public ::testing::TestWithParam<unsigned> {
+using velk::testing::ServiceFixture;
+using velk::testing::ServiceKind;
+
+class ApiModel : public ::testing::TestWithParam<std::tuple<unsigned, ServiceKind>> {
  protected:
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(0), 1);
-    service_ = velk::testing::CreateLocalService();
-    path_ = dir_.File("file");
+    fixture_ = std::make_unique<ServiceFixture>(std::get<1>(GetParam()));
+    ASSERT_NE(fixture_->service(), 0);
+    ASSERT_NO_FATAL_FAILURE(UseService(fixture_->service(), fixture_->Path("file"), fixture_->RealPath("file")));
+  }
+  unsigned Layout() const { return std::get<0>(GetParam()); }
+  bool Remote() const { return fixture_->remote(); }
+
+  // Makes the test's file through `service` at `path` (`real` on this
+  // machine) and starts from an empty model.
+  void UseService(int service, const std::string& path, const std::string& real) {
+    service_ = service;
+    path_ = path;
+    real_ = real;
+    model_.clear();
     ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kRecordLength, kKeyLength, 0, "10,[0:1:8]",
-                             GetParam(), 1, 0),
+                             Layout(), 1, 0),
               1);
+  }
+
+  // For a remote kind: the same seeded `run` on a local service in a
+  // folder of its own must leave the same file as the remote run did.
+  template <class Run>
+  void CompareWithLocalReplay(Run run) {
+    if (!Remote()) return;
+    CloseAll();
+    const std::string remoteFile = real_;
+    const int local = velk::testing::CreateLocalService();
+    ASSERT_NO_FATAL_FAILURE(UseService(local, replay_.File("file"), replay_.File("file")));
+    ASSERT_NO_FATAL_FAILURE(run());
+    CloseAll();
+    EXPECT_EQ(VelkDestroyService(local), 1);
+    EXPECT_EQ(velk::testing::FileDifference(replay_.File("file"), remoteFile), "");
   }
   void TearDown() override {
     for (int& h : handles_) {
@@ -104,7 +138,7 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
   }
 
   void Verify(const std::string& when) {
-    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path_);
+    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(real_);
     ASSERT_TRUE(report.ok) << when << ": " << ::testing::PrintToString(report.problems);
   }
 
@@ -343,23 +377,34 @@ class ApiModel : public ::testing::TestWithParam<unsigned> {
     }
   }
 
+  void RandomOperations(int batches);
+  void StaleUpperBound();
+
   bool growing_ = true;
   bool nested_ = false;  // the other handle's steps must leave the scanning handle alone
   static constexpr int kKeySpace = 4000;
   static constexpr int kAltSpace = 25;
+  std::unique_ptr<ServiceFixture> fixture_;
+  velk::testing::TempDir replay_;
   int service_ = 0;
-  velk::testing::TempDir dir_;
-  std::string path_;
+  std::string path_, real_;
   int handles_[2] = {0, 0};
   Model model_;
 };
 
+// Remote kinds run 10 of the 40 batches (each call is a round trip); the
+// batch kinds and the final emptying are the same.
 TEST_P(ApiModel, RandomOperationsAgreeWithTheModel) {
-  std::mt19937 rng(20261222u + GetParam());
+  ASSERT_NO_FATAL_FAILURE(RandomOperations(Remote() ? 10 : 40));
+  CompareWithLocalReplay([&] { RandomOperations(Remote() ? 10 : 40); });
+}
+
+void ApiModel::RandomOperations(int batches) {
+  std::mt19937 rng(20261222u + Layout());
   OpenShared();
-  for (int batch = 0; batch < 40; ++batch) {
+  for (int batch = 0; batch < batches; ++batch) {
     const std::string when = "batch " + std::to_string(batch);
-    growing_ = batch < 28;
+    growing_ = batch < batches * 7 / 10;
     const int kind = batch % 4;
     if (kind == 1) {
       // One handle locks the file for itself; the other must be closed.
@@ -418,6 +463,11 @@ TEST_P(ApiModel, RandomOperationsAgreeWithTheModel) {
 // belong to that leaf: put into the next leaf instead, they reached the
 // parent, out of order, when that leaf split.
 TEST_P(ApiModel, InsertsBelowAStaleUpperBoundKeepTheTreeInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StaleUpperBound());
+  CompareWithLocalReplay([&] { StaleUpperBound(); });
+}
+
+void ApiModel::StaleUpperBound() {
   OpenShared();
   const int h = handles_[0];
   auto put = [&](const std::string& key, int alt) {
@@ -441,9 +491,12 @@ TEST_P(ApiModel, InsertsBelowAStaleUpperBoundKeepTheTreeInOrder) {
   ASSERT_NO_FATAL_FAILURE(CheckAll("after the inserts"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ApiModel, ::testing::Values(0x40u, 0x42u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                           return info.param & 0x02 ? std::string("MapBased") : std::string("FixedRecord");
+INSTANTIATE_TEST_SUITE_P(Layouts, ApiModel,
+                         ::testing::Combine(::testing::Values(0x40u, 0x42u),
+                                            ::testing::ValuesIn(velk::testing::kAllServiceKinds)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) & 0x02 ? "MapBased" : "FixedRecord") +
+                                  velk::testing::KindName(std::get<1>(info.param));
                          });
 
 }  // namespace
