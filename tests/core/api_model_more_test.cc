@@ -4,6 +4,8 @@
 // random, and files whose primary key lies in the data with a unique
 // alternate key. Each runs a fixed random sequence against an in-memory model
 // and checks the file with the verifier after every batch (keyed files).
+// Each runs on a local service and through a real velk-server over TCP and
+// TLS; remote kinds run about a third of the batches.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +14,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/service_fixture.h"
 #include "verify/file_verifier.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -31,13 +35,21 @@ std::string Bytes(const DataRef& r) {
   return std::string(static_cast<const char*>(r.data), size_t(r.length));
 }
 
+using velk::testing::ServiceKind;
+
 class ModelBase : public ::testing::Test {
  protected:
+  virtual ServiceKind Kind() const = 0;
   void SetUp() override {
     ASSERT_EQ(VelkLibInit(0), 1);
-    service_ = velk::testing::CreateLocalService();
-    path_ = dir_.File("file");
+    fixture_ = std::make_unique<velk::testing::ServiceFixture>(Kind());
+    service_ = fixture_->service();
+    ASSERT_NE(service_, 0);
+    path_ = fixture_->Path("file");
+    real_ = fixture_->RealPath("file");
   }
+  // `local` batches on a local service, about a third of them remotely.
+  int Batches(int local) const { return fixture_->remote() ? (local + 2) / 3 : local; }
   void TearDown() override {
     if (handle_ != 0) VelkClose(handle_);
   }
@@ -47,7 +59,7 @@ class ModelBase : public ::testing::Test {
     return handle;
   }
   void Verify(const std::string& when) {
-    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path_);
+    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(real_);
     ASSERT_TRUE(report.ok) << when << ": " << ::testing::PrintToString(report.problems);
   }
   // The key `which` of key `keyNumber`; checks the too-small buffer rule on
@@ -67,10 +79,10 @@ class ModelBase : public ::testing::Test {
     return result;
   }
 
+  std::unique_ptr<velk::testing::ServiceFixture> fixture_;
   int service_ = 0;
   int handle_ = 0;
-  velk::testing::TempDir dir_;
-  std::string path_;
+  std::string path_, real_;
 };
 
 // ---- Short and empty records under an outside key ----
@@ -78,10 +90,11 @@ class ModelBase : public ::testing::Test {
 constexpr int kShortKeyLength = 10;
 
 // The parameter: creation options in the low 16 bits, record length above.
-class ShortRecords : public ModelBase, public ::testing::WithParamInterface<unsigned> {
+class ShortRecords : public ModelBase, public ::testing::WithParamInterface<std::tuple<unsigned, ServiceKind>> {
  protected:
-  const int kShortRecordLength = int(GetParam() >> 16);
-  const unsigned options_ = GetParam() & 0xFFFF;
+  ServiceKind Kind() const override { return std::get<1>(GetParam()); }
+  const int kShortRecordLength = int(std::get<0>(GetParam()) >> 16);
+  const unsigned options_ = std::get<0>(GetParam()) & 0xFFFF;
   // What a read hands back for stored data `data`: a fixed-record file with
   // a field separator gives the whole slot, zero-filled; the others give
   // exactly the bytes written.
@@ -150,8 +163,8 @@ TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
             1);
   handle_ = Open(kShortRecordLength);
   ASSERT_NE(handle_, 0);
-  std::mt19937 rng(4711u + GetParam());
-  for (int batch = 0; batch < 12; ++batch) {
+  std::mt19937 rng(4711u + std::get<0>(GetParam()));
+  for (int batch = 0; batch < Batches(12); ++batch) {
     const std::string when = "batch " + std::to_string(batch);
     for (int i = 0; i < 250; ++i) {
       const std::string step = when + " step " + std::to_string(i);
@@ -220,21 +233,24 @@ TEST_P(ShortRecords, ShortAndEmptyRecordsReadBackAsTheLayoutPromises) {
 // Records of 40 bytes, and of 700: more than a 512-byte unit of a fixed-record
 // file and most of a 1 KB block of a map-based one.
 INSTANTIATE_TEST_SUITE_P(Layouts, ShortRecords,
-                         ::testing::Values(40u << 16 | 0x00u, 40u << 16 | 0x40u, 40u << 16 | 0x02u,
-                                           40u << 16 | 0x42u, 700u << 16 | 0x00u, 700u << 16 | 0x40u,
-                                           700u << 16 | 0x02u, 700u << 16 | 0x42u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                           std::string name = info.param & 0x02 ? "MapBased" : "FixedRecord";
-                           name += info.param & 0x40 ? "NoSeparator" : "Separator";
-                           return name + std::to_string(info.param >> 16);
+                         ::testing::Combine(::testing::Values(40u << 16 | 0x00u, 40u << 16 | 0x40u, 40u << 16 | 0x02u,
+                                                              40u << 16 | 0x42u, 700u << 16 | 0x00u, 700u << 16 | 0x40u,
+                                                              700u << 16 | 0x02u, 700u << 16 | 0x42u),
+                                            ::testing::ValuesIn(velk::testing::kAllServiceKinds)),
+                         [](const auto& info) {
+                           const unsigned param = std::get<0>(info.param);
+                           std::string name = param & 0x02 ? "MapBased" : "FixedRecord";
+                           name += param & 0x40 ? "NoSeparator" : "Separator";
+                           return name + std::to_string(param >> 16) + velk::testing::KindName(std::get<1>(info.param));
                          });
 
 // ---- Indexed files ----
 
 constexpr int kIndexedLength = 24;
 
-class IndexedModel : public ModelBase {
+class IndexedModel : public ModelBase, public ::testing::WithParamInterface<ServiceKind> {
  protected:
+  ServiceKind Kind() const override { return GetParam(); }
   std::string Padded(const std::string& data) const {
     return data + std::string(size_t(kIndexedLength) - data.size(), '\0');
   }
@@ -264,14 +280,14 @@ class IndexedModel : public ModelBase {
   int other_ = 0;
 };
 
-TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
+TEST_P(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
   ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 2, kIndexedLength, 0, 0, nullptr, 0, 0, 0), 1);
   handle_ = Open(kIndexedLength);
   ASSERT_NE(handle_, 0);
   other_ = Open(kIndexedLength);
   ASSERT_NE(other_, 0);
   std::mt19937 rng(90210u);
-  for (int batch = 0; batch < 10; ++batch) {
+  for (int batch = 0; batch < Batches(10); ++batch) {
     const std::string when = "batch " + std::to_string(batch);
     for (int i = 0; i < 150; ++i) {
       const std::string step = when + " step " + std::to_string(i);
@@ -285,9 +301,11 @@ TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
         ASSERT_EQ(VelkIndexWrite(handle_, &d, index, int(rng() % 2)), 1) << step << " write " << index;
         if (index >= model_.size()) model_.resize(index + 1, std::string(kIndexedLength, '\0'));
         model_[index] = Padded(data);
+        // A remote handle's position is the index the client last gave, not
+        // the one the server's write advanced to.
         int64_t position = -1;
         ASSERT_EQ(VelkGetPosition(handle_, &position), 1);
-        ASSERT_EQ(position, int64_t(index) + 1) << step << " position after a write";
+        ASSERT_EQ(position, int64_t(index) + (fixture_->remote() ? 0 : 1)) << step << " position after a write";
       } else if (pick < 5) {
         // Either handle: the second sees the first one's writes at once.
         const int reader = rng() % 2 == 0 ? handle_ : other_;
@@ -351,16 +369,21 @@ TEST_F(IndexedModel, RandomIndexedReadsAndWritesAgreeWithTheModel) {
     handle_ = Open(kIndexedLength);
     ASSERT_NE(handle_, 0);
     ASSERT_NO_FATAL_FAILURE(CheckAll(when + " reopened"));
-    ASSERT_EQ(std::filesystem::file_size(path_), 512u + model_.size() * kIndexedLength) << when;
+    ASSERT_EQ(std::filesystem::file_size(real_), 512u + model_.size() * kIndexedLength) << when;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexedModel, ::testing::ValuesIn(velk::testing::kAllServiceKinds),
+                         [](const auto& info) { return std::string(velk::testing::KindName(info.param)); });
 
 // ---- Primary key in the data, unique alternate key ----
 
 constexpr int kDataKeyLength = 30;
 
-class DataKeyModel : public ModelBase, public ::testing::WithParamInterface<unsigned> {
+class DataKeyModel : public ModelBase, public ::testing::WithParamInterface<std::tuple<unsigned, ServiceKind>> {
  protected:
+  ServiceKind Kind() const override { return std::get<1>(GetParam()); }
+  unsigned Layout() const { return std::get<0>(GetParam()); }
   // Bytes 0..9 the primary key, 10..15 the unique alternate value, the rest
   // free text.
   static std::string Primary(const std::string& data) { return data.substr(0, 10); }
@@ -374,10 +397,11 @@ class DataKeyModel : public ModelBase, public ::testing::WithParamInterface<unsi
     DataRef r{0, nullptr};
     int result = VelkRecordRead(handle_, &r, 1, keyNumber, 0);
     while (result == 1 && seen.size() <= model_.size()) {
-      seen.push_back(Bytes(r));
+      // The record's memory is good only until the next call.
+      const std::string data = Bytes(r);
+      seen.push_back(data);
       std::string key;
       ASSERT_EQ(GetKey(keyNumber, 1, &key), 1) << when;
-      const std::string data = Bytes(r);
       ASSERT_EQ(key, keyNumber == 0 ? Primary(data) : Alternate(data)) << when << " key " << keyNumber;
       result = VelkRead(handle_, &r, 0);
     }
@@ -389,7 +413,7 @@ class DataKeyModel : public ModelBase, public ::testing::WithParamInterface<unsi
 
 TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
   ASSERT_EQ(VelkFileCreate(service_, path_.c_str(), 1, kDataKeyLength, 0, 0, "[0:1:10],[0:11:6:U]",
-                           GetParam(), 1, 0),
+                           Layout(), 1, 0),
             1);
   handle_ = Open(kDataKeyLength);
   ASSERT_NE(handle_, 0);
@@ -400,9 +424,9 @@ TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
     DataRef d = Ref(data), k = Ref(key);
     ASSERT_EQ(VelkKeyWrite(handle_, &d, &k, 0), -14);
   }
-  std::mt19937 rng(1234u + GetParam());
+  std::mt19937 rng(1234u + Layout());
   std::map<std::string, std::string> owner;  // alternate value -> primary key
-  for (int batch = 0; batch < 16; ++batch) {
+  for (int batch = 0; batch < Batches(16); ++batch) {
     const std::string when = "batch " + std::to_string(batch);
     for (int i = 0; i < 300; ++i) {
       const std::string step = when + " step " + std::to_string(i);
@@ -501,9 +525,12 @@ TEST_P(DataKeyModel, WritesWithoutAnOutsideKeyKeepBothKeysInStep) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DataKeyModel, ::testing::Values(0x40u, 0x42u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                           return info.param & 0x02 ? std::string("MapBased") : std::string("FixedRecord");
+INSTANTIATE_TEST_SUITE_P(Layouts, DataKeyModel,
+                         ::testing::Combine(::testing::Values(0x40u, 0x42u),
+                                            ::testing::ValuesIn(velk::testing::kAllServiceKinds)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) & 0x02 ? "MapBased" : "FixedRecord") +
+                                  velk::testing::KindName(std::get<1>(info.param));
                          });
 
 }  // namespace

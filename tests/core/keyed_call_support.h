@@ -1,7 +1,9 @@
-// A fixture for tests of the password, dictionary and key layout calls on
-// local files through the C interface: the library in single- or
-// multithreaded mode (the test parameter), a local service, a temporary
-// directory, and short forms of creation and open.
+// A fixture for tests of the password, dictionary and key layout calls
+// through the C interface: the library in single- or multithreaded mode and
+// a service of one kind (the test parameter, mode | kind << 8; local unless
+// a suite asks for more), a temporary directory, and short forms of creation
+// and open. Paths the calls take come from Path(); the bytes helpers accept
+// them and reach the file on this machine.
 #pragma once
 
 #include "file_bytes.h"
@@ -11,11 +13,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/service_fixture.h"
 #include "test_support.h"
 #include "velk.h"
 
@@ -28,13 +32,32 @@ inline constexpr int kOpenClear = 0x08;
 class KeyedCallTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(VelkLibInit(GetParam()), 1);
-    service_ = CreateLocalService();
+    ASSERT_EQ(VelkLibInit(Mode()), 1);
+    fixture_ = std::make_unique<ServiceFixture>(Kind());
+    service_ = fixture_->service();
+    ASSERT_NE(service_, 0);
+  }
+  int Mode() const { return GetParam() & 0xFF; }
+  ServiceKind Kind() const { return ServiceKind(GetParam() >> 8); }
+  bool Remote() const { return Kind() != ServiceKind::kLocal; }
+  // A further service of the same kind (on the same server when remote).
+  int OtherService() const {
+    int service = 0;
+    if (!Remote()) return CreateLocalService();
+#ifdef VELK_SERVER_PATH
+    service = fixture_->Connect();
+#endif
+    EXPECT_NE(service, 0);
+    return service;
   }
   void TearDown() override {
     for (int h : opened_) VelkClose(h);
   }
-  std::string Path(const std::string& name = "file") const { return dir_.File(name); }
+  std::string Path(const std::string& name = "file") const { return fixture_->Path(name); }
+  // The file on this machine that the call path `path` names.
+  std::string Real(const std::string& path) const {
+    return Remote() && !path.empty() && path[0] != '/' ? fixture_->RealPath(path) : path;
+  }
 
   // A keyed file: 20-byte records, a 10-byte key kept outside the data.
   std::string MakeKeyed(const std::string& name = "file", const char* definition = "10") {
@@ -65,23 +88,35 @@ class KeyedCallTest : public ::testing::TestWithParam<int> {
     }
   }
 
-  static std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t at, size_t count) {
-    return velk::testing::ReadFileBytes(path, at, count);
+  std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t at, size_t count) const {
+    return velk::testing::ReadFileBytes(Real(path), at, count);
   }
-  static void WriteFileBytes(const std::string& path, uint64_t at, const std::vector<uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDWR);
+  void WriteFileBytes(const std::string& path, uint64_t at, const std::vector<uint8_t>& bytes) const {
+    const int fd = ::open(Real(path).c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
     ::close(fd);
   }
 
+  std::unique_ptr<ServiceFixture> fixture_;
   int service_ = 0;
   velk::testing::TempDir dir_;
   std::vector<int> opened_;
 };
 
 inline std::string ModeName(const ::testing::TestParamInfo<int>& info) {
-  return info.param ? "Multithreaded" : "SingleThreaded";
+  const ServiceKind kind = ServiceKind(info.param >> 8);
+  return std::string((info.param & 0xFF) ? "Multithreaded" : "SingleThreaded") +
+         (kind == ServiceKind::kLocal ? "" : KindName(kind));
+}
+
+// Both library modes under every service kind this build can run.
+inline std::vector<int> ModesAndKinds() {
+  std::vector<int> params;
+  for (ServiceKind kind : kAllServiceKinds) {
+    for (int mode : {0, 1}) params.push_back(mode | int(kind) << 8);
+  }
+  return params;
 }
 
 }  // namespace velk::testing

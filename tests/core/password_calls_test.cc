@@ -2,7 +2,8 @@
 // VelkPasswordCopy and VelkPasswordRemove in their order, and the opens that
 // follow: each protection type with and without the password, read-only
 // opens, an entry copied byte for byte against VelkPasswordCopy, removal, a
-// clear that keeps the password.
+// clear that keeps the password. Locally and through velk-server over TCP
+// and TLS.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,11 +160,13 @@ TEST_P(PasswordCalls, EntryCopiedByteForByteFailsWhileTheCopyCallWorks) {
 TEST_P(PasswordCalls, CopyNeedsBothHandlesOnOneServiceWhenMultithreaded) {
   const std::string source = MakeProtected("source", 0);
   const std::string target = MakeKeyed("target");
-  const int other = CreateLocalService();
+  const int other = OtherService();
   const int from = Open(source, 0, "pw", other);
   const int to = Open(target, kOpenExclusive);
   ASSERT_GT(from, 0);
-  EXPECT_EQ(VelkPasswordCopy(to, from), GetParam() ? -184 : 1);
+  // Two remote services are two server sessions: neither can name the
+  // other's handle, so the copy is refused as a source of the wrong kind.
+  EXPECT_EQ(VelkPasswordCopy(to, from), Mode() ? -184 : Remote() ? -18 : 1);
 }
 
 TEST_P(PasswordCalls, RemoveChecksInOrderAndRemoves) {
@@ -205,7 +208,7 @@ TEST_P(PasswordCalls, ClearKeepsThePassword) {
   EXPECT_EQ(TryOpen(path, 0, "pw"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PasswordCalls, ::testing::Values(0, 1), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, PasswordCalls, ::testing::ValuesIn(ModesAndKinds()), ModeName);
 
 }  // namespace
 }  // namespace velk::testing

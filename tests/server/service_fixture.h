@@ -76,6 +76,10 @@ class ServiceFixture {
   ServiceFixture& operator=(const ServiceFixture&) = delete;
 
   int service() const { return service_; }
+#ifdef VELK_SERVER_PATH
+  // One more service on the same server (remote kinds only), or 0.
+  int Connect() const { return server_ != nullptr ? server_->Connect() : 0; }
+#endif
   bool remote() const { return kind_ != ServiceKind::kLocal; }
   ServiceKind kind() const { return kind_; }
   // The path to give the calls: under the folder locally, relative to the
