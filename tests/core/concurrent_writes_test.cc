@@ -4,7 +4,8 @@
 // with its own service and handle; and a writer killed with SIGKILL, after
 // which the file opens with every acknowledged record. Nothing may be lost,
 // nobody may hang (an alarm ends a child that waits too long), and the
-// verifier passes on the file afterwards.
+// verifier passes on the file afterwards. The threads also run as four
+// sessions of one velk-server over TCP and TLS.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -116,12 +118,23 @@ class ConcurrentWrites : public KeyedCallTest {
     return path;
   }
   ::testing::AssertionResult Verified(const std::string& path) {
-    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path);
+    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(Real(path));
     if (report.ok) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
     for (const std::string& p : report.problems) failure << "\n  " << p;
     return failure;
   }
+  // A service of the test's kind for one writer thread (a session of its
+  // own when remote), or 0.
+  int NewService() const {
+    int service = 0;
+    if (!Remote()) return VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr) == 1 ? service : 0;
+#ifdef VELK_SERVER_PATH
+    service = fixture_->Connect();
+#endif
+    return service;
+  }
+  void FourThreadsWrite();
   void ExpectAllWriters(const std::string& path) {
     const int h = Open(path);
     ASSERT_GT(h, 0);
@@ -156,7 +169,11 @@ TEST_P(ConcurrentWrites, FourProcessesWriteOneSharedFile) {
 }
 
 TEST_P(ConcurrentWrites, FourThreadsWithTheirOwnServicesWriteOneFile) {
-  if (GetParam() == 0) GTEST_SKIP() << "a service per thread needs multithreaded mode";
+  if (Mode() == 0) GTEST_SKIP() << "a service per thread needs multithreaded mode";
+  ASSERT_NO_FATAL_FAILURE(FourThreadsWrite());
+}
+
+void ConcurrentWrites::FourThreadsWrite() {
   for (int options : {0, kMapBased}) {
     SCOPED_TRACE(options);
     const std::string path = Make("threads" + std::to_string(options), options);
@@ -164,8 +181,9 @@ TEST_P(ConcurrentWrites, FourThreadsWithTheirOwnServicesWriteOneFile) {
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
       threads.emplace_back([&, w] {
-        int service = 0, handle = 0;
-        if (VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr) != 1) {
+        int handle = 0;
+        const int service = NewService();
+        if (service == 0) {
           ++failures;
           return;
         }
@@ -173,8 +191,16 @@ TEST_P(ConcurrentWrites, FourThreadsWithTheirOwnServicesWriteOneFile) {
           ++failures;
         } else {
           if (WriterWork(handle, w) != 0) ++failures;
+          // Bounded: a writer that never shows up fails the test.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildAlarm);
           for (int other = 0; other < kWriters; ++other) {
-            while (!SeesWriter(handle, other)) std::this_thread::yield();
+            while (!SeesWriter(handle, other)) {
+              if (std::chrono::steady_clock::now() > deadline) {
+                ++failures;
+                break;
+              }
+              std::this_thread::yield();
+            }
           }
           if (VelkClose(handle) != 1) ++failures;
         }
@@ -236,6 +262,18 @@ TEST_P(ConcurrentWrites, AKilledWriterLeavesEveryAcknowledgedRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConcurrentWrites, ::testing::Values(0, 1), ModeName);
+
+#ifdef VELK_SERVER_PATH
+// Writer processes share no server session, so only the threads run
+// remotely: four sessions of one server, each with its own handle.
+class RemoteConcurrentWrites : public ConcurrentWrites {};
+
+TEST_P(RemoteConcurrentWrites, FourSessionsWriteOneFile) { ASSERT_NO_FATAL_FAILURE(FourThreadsWrite()); }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RemoteConcurrentWrites,
+                         ::testing::Values(1 | int(ServiceKind::kTcp) << 8, 1 | int(ServiceKind::kTls) << 8),
+                         ModeName);
+#endif
 
 }  // namespace
 }  // namespace velk::testing

@@ -1,7 +1,8 @@
 // The dictionary and key layout calls through the C interface: the
 // presentation of VelkGetDictionaryInfo, entries by position, the refusals of
 // each call, key layout texts and raw bytes, and the buffer-size rules of
-// every call that fills a caller's buffer.
+// every call that fills a caller's buffer. Locally and through velk-server
+// over TCP and TLS.
 #include <unistd.h>
 
 #include <cstdint>
@@ -198,7 +199,7 @@ TEST_P(DictionaryCalls, DescriptorsInTheSecondHeaderPart) {
   ASSERT_EQ(VelkGetKeyLayout(h, text, &size), 1);
   EXPECT_EQ(std::string(text), definition);
   // The second part gone from under the open file: error 2.
-  ASSERT_EQ(::truncate(path.c_str(), 300), 0);
+  ASSERT_EQ(::truncate(Real(path).c_str(), 300), 0);
   size = sizeof raw;
   EXPECT_EQ(VelkGetRawKeyLayout(h, raw, &size), -3);
   size = sizeof text;
@@ -243,10 +244,12 @@ TEST_P(DictionaryCalls, BufferSizeRules) {
     EXPECT_EQ(size, row.sizeKept ? row.needed + 8 : row.needed) << row.name;
     EXPECT_EQ(row.call(buffer.data(), nullptr), -196) << row.name;
   }
-  // The read compares length and capacity as signed 32-bit numbers.
+  // A local read compares length and capacity as signed 32-bit numbers; a
+  // remote one announces the capacity to the server as an unsigned 32-bit
+  // number, so a huge size is room enough there.
   uint8_t buffer[64];
   size_t huge = SIZE_MAX;
-  EXPECT_EQ(VelkDictionaryRead(h, 1, buffer, &huge), -47);
+  EXPECT_EQ(VelkDictionaryRead(h, 1, buffer, &huge), Remote() ? 1 : -47);
   EXPECT_EQ(huge, 12u);
   // A dictionary note that is absent needs no buffer at all.
   const int plain = Open(MakeKeyed("plain"));
@@ -255,7 +258,7 @@ TEST_P(DictionaryCalls, BufferSizeRules) {
   EXPECT_EQ(size, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DictionaryCalls, ::testing::Values(0, 1), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DictionaryCalls, ::testing::ValuesIn(ModesAndKinds()), ModeName);
 
 }  // namespace
 }  // namespace velk::testing

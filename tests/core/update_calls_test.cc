@@ -1,7 +1,8 @@
-// The record update calls through the C interface on local files: the
-// replace rule, read-only handles, record lengths, argument ranges, indexed
-// files, the string chain of VelkFlush, and every write and remove call on
-// both layouts, each file checked by the verifier.
+// The record update calls through the C interface, locally and through
+// velk-server over TCP and TLS: the replace rule, read-only handles, record
+// lengths, argument ranges, indexed files, the string chain of VelkFlush,
+// and every write and remove call on both layouts, each file checked by the
+// verifier.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,7 +65,7 @@ class UpdateCalls : public KeyedCallTest {
   }
   std::vector<uint8_t> Bytes(const std::string& path) { return ReadFileBytes(path, 0, 1 << 20); }
   ::testing::AssertionResult Verified(const std::string& path) {
-    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(path);
+    const velk::keyed::VerifyReport report = velk::keyed::VerifyKeyedFile(Real(path));
     if (report.ok) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
     for (const std::string& p : report.problems) failure << "\n  " << p;
@@ -216,7 +217,7 @@ TEST_P(UpdateCalls, EveryWriteAndRemoveCallOnBothLayouts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UpdateCalls, ::testing::Values(0, 1), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateCalls, ::testing::ValuesIn(ModesAndKinds()), ModeName);
 
 }  // namespace
 }  // namespace velk::testing
