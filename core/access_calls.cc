@@ -43,7 +43,7 @@ VELK_API int VelkKeyRead(int handle, DataRef* record, const DataRef* key, int ke
   DataRef result{};
   return Deliver(record, result, FileCall(handle, [&](ServiceRecord& call) {
     const int32_t number = velk::KeyNumberOf(call, keyNumber);
-    result = velk::HandOut(BackendOf(call).KeyRead(ChannelOf(call), velk::CallerKeyOf(key), number, readMode));
+    result = velk::HandOut(BackendOf(call).KeyRead(ChannelOf(call), velk::CallerBytesOf(key), number, readMode));
     return 1;
   }));
 }
@@ -80,7 +80,7 @@ VELK_API int VelkGetKey(int handle, DataRef* key, int keyNumber, int which) {
 VELK_API int VelkKeySeek(int handle, const DataRef* key, int keyNumber) {
   if (KeyMissing(key)) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    BackendOf(call).KeySeek(ChannelOf(call), velk::CallerKeyOf(key), keyNumber);
+    BackendOf(call).KeySeek(ChannelOf(call), velk::CallerBytesOf(key), keyNumber);
     return 1;
   });
 }
@@ -115,7 +115,7 @@ VELK_API int VelkGetKeyPosition(int handle, const DataRef* key, int keyNumber, i
   if (KeyMissing(key) || position == nullptr) return kInvalidArgument;
   int64_t result = 0;
   return Deliver(position, result, FileCall(handle, [&](ServiceRecord& call) {
-    result = BackendOf(call).KeyPosition(ChannelOf(call), velk::CallerKeyOf(key), keyNumber);
+    result = BackendOf(call).KeyPosition(ChannelOf(call), velk::CallerBytesOf(key), keyNumber);
     return 1;
   }));
 }

@@ -102,7 +102,6 @@ int GetDictionaryInfoLocal(ServiceRecord& call, void* buffer, size_t* size, int 
 int DictionaryReadLocal(ServiceRecord& call, int element, void* buffer, size_t* size) {
   store::FileControl& file = LocalFile(call.currentFile);
   if (file.fileType != store::kKindKeyed) RaiseError(kErrAccessMode);
-  call.args.recordNumber = element;
   const std::vector<uint8_t> entry = keyed::DictionaryRead(file, element);
   const int32_t length = static_cast<int32_t>(entry.size());
   if (length > static_cast<int32_t>(*size) || (buffer == nullptr && length > 0)) {
@@ -118,7 +117,6 @@ int DictionaryWriteLocal(ServiceRecord& call, int element, const void* data, int
   store::FileControl& file = LocalFile(call.currentFile);
   if (ReadOnlyHandle(call)) RaiseError(kErrAccessMode);
   if (file.fileType != store::kKindKeyed) RaiseError(kErrAccessMode);
-  call.args.recordNumber = element;
   keyed::DictionaryWrite(file, element, static_cast<const uint8_t*>(data), static_cast<size_t>(length));
   return 1;
 }
@@ -127,7 +125,6 @@ int DictionaryRemoveLocal(ServiceRecord& call, int element) {
   store::FileControl& file = LocalFile(call.currentFile);
   if (ReadOnlyHandle(call)) RaiseError(kErrAccessMode);
   if (file.fileType != store::kKindKeyed) RaiseError(kErrAccessMode);
-  call.args.recordNumber = element;
   if (file.flags & store::kFlagHeaderLocked) RaiseError(kErrAccessMode);
   keyed::DictionaryRemove(file, element);
   return 1;

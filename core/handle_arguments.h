@@ -39,8 +39,14 @@ inline void TakeIndex(store::Channel& channel, uint32_t index) {
   channel.currentIndex = static_cast<int32_t>(index);
 }
 
-// A caller's key, whose missing bytes the exported function has refused.
-inline store::CallerKey CallerKeyOf(const DataRef* key) { return store::CallerKey{key->data, key->length}; }
+// A record argument of a write call: present, a length of 0 or more, and
+// bytes behind a positive length (checked before the lookup: -196).
+inline bool RecordArgumentValid(const DataRef* record) {
+  return record != nullptr && record->length >= 0 && (record->length == 0 || record->data != nullptr);
+}
+
+// A caller's key or record as the backend takes it.
+inline store::CallerBytes CallerBytesOf(const DataRef* key) { return store::CallerBytes{key->data, key->length}; }
 
 // The key number a call names; -1 is the handle's current key.
 inline int32_t KeyNumberOf(ServiceRecord& call, int32_t keyNumber) {

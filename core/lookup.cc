@@ -83,7 +83,6 @@ ChannelLookup FindChannel(int32_t handle, bool handleTableHeld) {
   }
   found.file->channel = found.channel;
   service.currentChannel = found.channel;
-  service.args.callMode = 0;
   service.scratch.Reset();
   service.inCall = true;
   return {&service};

@@ -31,8 +31,7 @@ struct ChannelLookup {
 // the exported function returns the complement at once.
 //
 // On success `currentFile`/`currentChannel` are the handle's, the file points
-// at this channel, `callMode` is cleared, the scratch cursor is reset and
-// `inCall` is set.
+// at this channel, the scratch cursor is reset and `inCall` is set.
 //
 // The table is scanned under HandleTableMutex unless the caller says it holds
 // it already (`handleTableHeld`, VelkClose). The mutex is released before the

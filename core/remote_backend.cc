@@ -7,7 +7,7 @@
 namespace velk {
 namespace {
 
-using store::CallerKey;
+using store::CallerBytes;
 using store::Channel;
 using store::RecordView;
 
@@ -46,7 +46,7 @@ class RemoteBackend final : public store::FileBackend {
     return ViewOf(remote::Read(remote_, serverChannel_, ModeField(readMode)));
   }
 
-  RecordView KeyRead(Channel& channel, CallerKey key, int32_t keyNumber, int32_t readMode) override {
+  RecordView KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode) override {
     return InKey(channel, keyNumber, [&] {
       return ViewOf(remote::KeyRead(remote_, serverChannel_, key.data, key.length, keyNumber, ModeField(readMode)));
     });
@@ -68,7 +68,7 @@ class RemoteBackend final : public store::FileBackend {
     remote::GetKey(remote_, serverChannel_, key.data, key.length, keyNumber, static_cast<uint16_t>(which));
   }
 
-  void KeySeek(Channel& channel, CallerKey key, int32_t keyNumber) override {
+  void KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
     InKey(channel, keyNumber, [&] {
       remote::KeySeek(remote_, serverChannel_, key.data, key.length, keyNumber);
       return 0;
@@ -83,13 +83,40 @@ class RemoteBackend final : public store::FileBackend {
     return static_cast<int64_t>(remote::GetNextPosition(remote_, serverChannel_, keyNumber));
   }
 
-  int64_t KeyPosition(Channel&, CallerKey key, int32_t keyNumber) override {
+  int64_t KeyPosition(Channel&, CallerBytes key, int32_t keyNumber) override {
     return static_cast<int64_t>(remote::GetKeyPosition(remote_, serverChannel_, key.data, key.length, keyNumber));
   }
 
   int32_t RecordNumber(Channel&, int32_t keyNumber) override {
     return static_cast<int32_t>(remote::GetRecordNumber(remote_, serverChannel_, keyNumber));
   }
+
+  // The server judges a read-only handle and the record's length.
+  void Write(Channel&, CallerBytes record, bool replace) override {
+    remote::Write(remote_, serverChannel_, record.data, record.length, replace);
+  }
+
+  void KeyWrite(Channel&, CallerBytes record, CallerBytes key, bool replace, bool) override {
+    remote::KeyWrite(remote_, serverChannel_, record.data, record.length, key.data, key.length, replace);
+  }
+
+  void IndexWrite(Channel&, CallerBytes record, uint32_t index, bool replace) override {
+    remote::IndexWrite(remote_, serverChannel_, record.data, record.length, index, replace);
+  }
+
+  void Remove(Channel&) override { remote::Remove(remote_, serverChannel_); }
+
+  void KeyRemove(Channel&, CallerBytes key) override {
+    remote::KeyRemove(remote_, serverChannel_, key.data, key.length);
+  }
+
+  void IndexRemove(Channel&, uint32_t index) override { remote::IndexRemove(remote_, serverChannel_, index); }
+
+  void RecordRemove(Channel&, int32_t recordNumber, int32_t keyNumber) override {
+    remote::RecordRemove(remote_, serverChannel_, static_cast<uint32_t>(recordNumber), keyNumber);
+  }
+
+  void Flush(Channel&) override { remote::Flush(remote_, serverChannel_); }
 
  private:
   remote::RemoteService& remote_;

@@ -3,7 +3,7 @@
 // exported function makes its plain argument checks and its lookup as for a
 // local file, then hands the call here in one line:
 //
-//   if (call.isRemote) return RemoteWrite(call, record, replace);
+//   if (call.isRemote) return RemoteFileLock(call);
 //
 // Each function makes the checks that come after the lookup and before the
 // work (index ranges, read-only handles, an already locked file, ...), then
@@ -44,23 +44,7 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
 // handle open: failures are ignored.
 void CloseRemoteFile(ServiceRecord& service) noexcept;
 
-// ---- Record access: the handle's backend (remote_backend.h) ----
-
-// ---- Record update (remote_update.cc) ----
-// Write and KeyWrite leave the read-only test to the server; IndexWrite and
-// the removes refuse a read-only handle with 13 themselves.
-int RemoteWrite(ServiceRecord& call, const DataRef* record, int replace);
-int RemoteKeyWrite(ServiceRecord& call, const DataRef* record, const DataRef* key, int replace);
-// Read-only: 13; record longer than the file's record length: 1; index above
-// 2,147,483,647: 41. Sets the handle's current index.
-int RemoteIndexWrite(ServiceRecord& call, const DataRef* record, uint64_t index, int replace);
-int RemoteRemove(ServiceRecord& call);
-int RemoteKeyRemove(ServiceRecord& call, const DataRef* key);
-// Index above 2,147,483,647: 41.
-int RemoteIndexRemove(ServiceRecord& call, uint64_t index);
-// Record number below 1: 41.
-int RemoteRecordRemove(ServiceRecord& call, int recordNumber, int keyNumber);
-int RemoteFlush(ServiceRecord& call);
+// ---- Record access and update: the handle's backend (remote_backend.h) ----
 
 // ---- Creation, locks, passwords, options (remote_files.cc) ----
 // Kind other than 1 or 2: 99; an indexed file with a key length: 13; a key

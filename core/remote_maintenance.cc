@@ -44,7 +44,6 @@ int RemoteGetDictionaryInfo(ServiceRecord& call, void* buffer, size_t* size, int
 }
 
 int RemoteDictionaryRead(ServiceRecord& call, int element, void* buffer, size_t* size) {
-  call.args.recordNumber = element;
   remote::DictionaryRead(RemoteOf(call), ServerChannel(call), static_cast<uint32_t>(element),
                          buffer, size);
   return 1;
@@ -52,7 +51,6 @@ int RemoteDictionaryRead(ServiceRecord& call, int element, void* buffer, size_t*
 
 int RemoteDictionaryWrite(ServiceRecord& call, int element, const void* data, int length) {
   RefuseReadOnly(call);
-  call.args.recordNumber = element;
   remote::DictionaryWrite(RemoteOf(call), ServerChannel(call), static_cast<uint32_t>(element),
                           data, length);
   return 1;
@@ -60,7 +58,6 @@ int RemoteDictionaryWrite(ServiceRecord& call, int element, const void* data, in
 
 int RemoteDictionaryRemove(ServiceRecord& call, int element) {
   RefuseReadOnly(call);
-  call.args.recordNumber = element;
   remote::DictionaryRemove(RemoteOf(call), ServerChannel(call), static_cast<uint32_t>(element));
   return 1;
 }

@@ -31,24 +31,6 @@ inline uint32_t ServerChannelOf(const store::FileControl& file) {
 inline uint32_t ServerChannel(const ServiceRecord& call) { return ServerChannelOf(*call.currentFile); }
 
 // A handle opened read-only may not change the file: 13.
-inline void RefuseReadOnly(const ServiceRecord& call) {
-  if ((call.currentChannel->channelFlags & store::kChannelReadOnly) != 0) {
-    RaiseError(kErrAccessMode);
-  }
-}
-
-inline void CheckIndex(uint64_t index) { CheckedIndex(index); }
-
-// The index of an index call becomes the handle's current index (what
-// VelkGetPosition reports) and the call's record number.
-inline void TakeIndex(ServiceRecord& call, uint64_t index) {
-  store::Channel& channel = *call.currentChannel;
-  call.args.recordIndexHigh = static_cast<uint32_t>(index >> 32);
-  call.args.recordIndexLow = static_cast<uint32_t>(index);
-  channel.index64[0] = call.args.recordIndexHigh;
-  channel.index64[1] = call.args.recordIndexLow;
-  channel.currentIndex = static_cast<int32_t>(index);
-  call.args.recordNumber = channel.currentIndex;
-}
+inline void RefuseReadOnly(const ServiceRecord& call) { store::RefuseReadOnly(*call.currentChannel); }
 
 }  // namespace velk

@@ -45,7 +45,7 @@ int ResolveKey(EngineCall& call, int32_t keyNumber, bool storageOrderAllowed) {
   return keyNumber;
 }
 
-void PutCallerKey(EngineCall& call, const uint8_t* bytes, int32_t length) {
+void PutCallerBytes(EngineCall& call, const uint8_t* bytes, int32_t length) {
   std::span<uint8_t> s = call.SearchKey();
   if (length < 0 || static_cast<size_t>(length) >= s.size() || length > 255) {
     RaiseError(kErrStringLength);

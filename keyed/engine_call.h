@@ -86,7 +86,7 @@ int ResolveKey(EngineCall& call, int32_t keyNumber, bool storageOrderAllowed);
 // Copies a caller's key into searchKey (length byte, then the bytes, zero
 // after them) for a call in key mode. Error 46 when the key does not fit the
 // largest key buffer of the file.
-void PutCallerKey(EngineCall& call, const uint8_t* bytes, int32_t length);
+void PutCallerBytes(EngineCall& call, const uint8_t* bytes, int32_t length);
 
 // The padded-key rule for a call in key mode on key k of a file that pads
 // keys (FileFlags bit 2): the caller's key must be shorter than the key

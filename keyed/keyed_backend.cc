@@ -6,17 +6,19 @@
 
 #include "base/error.h"
 #include "keyed/record_access.h"
+#include "keyed/record_update.h"
 #include "store/channel.h"
 
 namespace velk::keyed {
 namespace {
 
-using store::CallerKey;
+using store::CallerBytes;
 using store::Channel;
+using store::CheckedBytes;
 using store::RecordView;
 
 // The caller's key as the engine takes it: no bytes for a length of 0 or less.
-std::span<const uint8_t> KeyBytes(CallerKey key) {
+std::span<const uint8_t> KeyBytes(CallerBytes key) {
   if (key.length <= 0 || key.data == nullptr) return {};
   return {static_cast<const uint8_t*>(key.data), static_cast<size_t>(key.length)};
 }
@@ -29,7 +31,7 @@ class KeyedBackend final : public store::FileBackend {
     return ViewOf(ReadNextRecord(*channel.file, channel, readMode));
   }
 
-  RecordView KeyRead(Channel& channel, CallerKey key, int32_t keyNumber, int32_t readMode) override {
+  RecordView KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode) override {
     return ViewOf(ReadRecordByKey(*channel.file, channel, KeyBytes(key), keyNumber, readMode));
   }
 
@@ -54,7 +56,7 @@ class KeyedBackend final : public store::FileBackend {
     *key.length = length;
   }
 
-  void KeySeek(Channel& channel, CallerKey key, int32_t keyNumber) override {
+  void KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
     SeekKey(*channel.file, channel, KeyBytes(key), keyNumber);
   }
 
@@ -65,13 +67,42 @@ class KeyedBackend final : public store::FileBackend {
     return NextRecordNumber(*channel.file, channel, keyNumber);
   }
 
-  int64_t KeyPosition(Channel& channel, CallerKey key, int32_t keyNumber) override {
+  int64_t KeyPosition(Channel& channel, CallerBytes key, int32_t keyNumber) override {
     return RecordNumberOfKey(*channel.file, channel, KeyBytes(key), keyNumber);
   }
 
   int32_t RecordNumber(Channel& channel, int32_t keyNumber) override {
     return static_cast<int32_t>(OrdinalOfNextRecord(*channel.file, channel, keyNumber));
   }
+
+  void Write(Channel& channel, CallerBytes record, bool replace) override {
+    store::CheckWriteAllowed(channel, record);
+    WriteRecordData(*channel.file, channel, CheckedBytes(record), !replace);
+  }
+
+  void KeyWrite(Channel& channel, CallerBytes record, CallerBytes key, bool replace, bool keyInData) override {
+    store::CheckWriteAllowed(channel, record);
+    const std::span<const uint8_t> bytes = CheckedBytes(record);
+    WriteRecordWithKey(*channel.file, channel, bytes, CheckedBytes(key), !replace, keyInData);
+  }
+
+  void IndexWrite(Channel& channel, CallerBytes record, uint32_t index, bool replace) override {
+    WriteRecordAtIndex(*channel.file, channel, CheckedBytes(record), index, !replace);
+  }
+
+  void Remove(Channel& channel) override { RemoveCurrentRecord(*channel.file, channel); }
+
+  void KeyRemove(Channel& channel, CallerBytes key) override {
+    RemoveRecordByKey(*channel.file, channel, CheckedBytes(key));
+  }
+
+  void IndexRemove(Channel& channel, uint32_t index) override { RemoveRecordAtIndex(*channel.file, channel, index); }
+
+  void RecordRemove(Channel& channel, int32_t recordNumber, int32_t keyNumber) override {
+    RemoveRecordByOrdinal(*channel.file, channel, recordNumber, keyNumber);
+  }
+
+  void Flush(Channel& channel) override { SetAsideRecordData(*channel.file, channel); }
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ EngineCall PositionCall(store::FileControl& file, store::Channel& channel, int32
 }
 
 void GiveKey(EngineCall& call, std::span<const uint8_t> key) {
-  PutCallerKey(call, key.data(), static_cast<int32_t>(key.size() > 0x7FFFFFFF ? 0x7FFFFFFF : key.size()));
+  PutCallerBytes(call, key.data(), static_cast<int32_t>(key.size() > 0x7FFFFFFF ? 0x7FFFFFFF : key.size()));
   call.mode = LocateMode::kKey;
 }
 

@@ -53,7 +53,7 @@ void WriteRecordData(store::FileControl& file, store::Channel& channel, std::spa
 void WriteRecordWithKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> record,
                         std::span<const uint8_t> key, bool insertOnly, bool keyInDataAllowed) {
   EngineCall call(file, channel);
-  PutCallerKey(call, key.data(), KeyLengthOf(key));
+  PutCallerBytes(call, key.data(), KeyLengthOf(key));
   call.mode = LocateMode::kKey;
   PlaceRecordData(file, channel, record);
   WriteRecord(call, WriteRequest{insertOnly, false, keyInDataAllowed});
@@ -77,7 +77,7 @@ void RemoveCurrentRecord(store::FileControl& file, store::Channel& channel) {
 void RemoveRecordByKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key) {
   EngineCall call = RemoveCall(file, channel);
   call.keyNumber = 0;
-  PutCallerKey(call, key.data(), KeyLengthOf(key));
+  PutCallerBytes(call, key.data(), KeyLengthOf(key));
   call.mode = LocateMode::kKey;
   RemoveRecord(call);
 }

@@ -1,6 +1,8 @@
 #include "store/file_backend.h"
 
 #include "base/error.h"
+#include "store/channel.h"
+#include "store/file_control.h"
 
 namespace velk::store {
 namespace {
@@ -13,15 +15,37 @@ void CheckKeyKind(int32_t which) {
   if (which < 0 || which > 5) RaiseError(kErrNotSupported);
 }
 
+void RefuseReadOnly(const Channel& channel) {
+  if ((channel.channelFlags & kChannelReadOnly) != 0) RaiseError(kErrAccessMode);
+}
+
+void CheckWriteAllowed(const Channel& channel, CallerBytes record) {
+  RefuseReadOnly(channel);
+  if (record.length > channel.file->recordLength) RaiseError(kErrEndOfRecord);
+}
+
+std::span<const uint8_t> CheckedBytes(CallerBytes bytes) {
+  if (bytes.length < 0 || (bytes.data == nullptr && bytes.length > 0)) RaiseError(kErrInvalidParameter);
+  return {static_cast<const uint8_t*>(bytes.data), static_cast<size_t>(bytes.length)};
+}
+
 RecordView FileBackend::Read(Channel&, int32_t) { WrongKind(); }
-RecordView FileBackend::KeyRead(Channel&, CallerKey, int32_t, int32_t) { WrongKind(); }
+RecordView FileBackend::KeyRead(Channel&, CallerBytes, int32_t, int32_t) { WrongKind(); }
 RecordView FileBackend::IndexRead(Channel&, uint32_t, int32_t) { WrongKind(); }
 RecordView FileBackend::RecordRead(Channel&, int32_t, int32_t, int32_t) { WrongKind(); }
 void FileBackend::GetKey(Channel&, KeyBuffer, int32_t, int32_t) { WrongKind(); }
-void FileBackend::KeySeek(Channel&, CallerKey, int32_t) { WrongKind(); }
+void FileBackend::KeySeek(Channel&, CallerBytes, int32_t) { WrongKind(); }
 void FileBackend::PositionSeek(Channel&, uint32_t) { WrongKind(); }
 int64_t FileBackend::NextPosition(Channel&, int32_t) { WrongKind(); }
-int64_t FileBackend::KeyPosition(Channel&, CallerKey, int32_t) { WrongKind(); }
+int64_t FileBackend::KeyPosition(Channel&, CallerBytes, int32_t) { WrongKind(); }
 int32_t FileBackend::RecordNumber(Channel&, int32_t) { WrongKind(); }
+void FileBackend::Write(Channel&, CallerBytes, bool) { WrongKind(); }
+void FileBackend::KeyWrite(Channel&, CallerBytes, CallerBytes, bool, bool) { WrongKind(); }
+void FileBackend::IndexWrite(Channel&, CallerBytes, uint32_t, bool) { WrongKind(); }
+void FileBackend::Remove(Channel&) { WrongKind(); }
+void FileBackend::KeyRemove(Channel&, CallerBytes) { WrongKind(); }
+void FileBackend::IndexRemove(Channel&, uint32_t) { WrongKind(); }
+void FileBackend::RecordRemove(Channel&, int32_t, int32_t) { WrongKind(); }
+void FileBackend::Flush(Channel&) { WrongKind(); }
 
 }  // namespace velk::store

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace velk::store {
 
@@ -28,9 +29,10 @@ struct RecordView {
   int32_t length = 0;
 };
 
-// Key bytes exactly as the caller gave them (the exported function has
-// refused a positive length without bytes; a length of 0 or less is no key).
-struct CallerKey {
+// A key or record exactly as the caller gave it (the exported function has
+// refused a positive length without bytes; a key of length 0 or less is no
+// key).
+struct CallerBytes {
   const void* data = nullptr;
   int32_t length = 0;
 };
@@ -47,6 +49,17 @@ struct KeyBuffer {
 // remote file's server judges the kind itself.
 void CheckKeyKind(int32_t which);
 
+// A handle opened read-only may not change the file: 13.
+void RefuseReadOnly(const Channel& channel);
+
+// The checks of a write before its record is placed: a
+// read-only handle is 13, a record longer than the file's record length 1.
+void CheckWriteAllowed(const Channel& channel, CallerBytes record);
+
+// A caller's bytes as a local engine takes them; a negative length or a
+// positive one without bytes is 196.
+std::span<const uint8_t> CheckedBytes(CallerBytes bytes);
+
 class FileBackend {
  public:
   virtual ~FileBackend() = default;
@@ -55,18 +68,34 @@ class FileBackend {
   // The next record in the handle's order (VelkRead).
   virtual RecordView Read(Channel& channel, int32_t readMode);
   // `keyNumber` is a real key number: the current key is substituted.
-  virtual RecordView KeyRead(Channel& channel, CallerKey key, int32_t keyNumber, int32_t readMode);
+  virtual RecordView KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode);
   // `index` (at most 2^31 - 1) is already the handle's current index.
   virtual RecordView IndexRead(Channel& channel, uint32_t index, int32_t readMode);
   // `recordNumber` is 1 or more.
   virtual RecordView RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode);
   virtual void GetKey(Channel& channel, KeyBuffer key, int32_t keyNumber, int32_t which);
-  virtual void KeySeek(Channel& channel, CallerKey key, int32_t keyNumber);
+  virtual void KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber);
   // `position` is at most 2^31 - 1.
   virtual void PositionSeek(Channel& channel, uint32_t position);
   virtual int64_t NextPosition(Channel& channel, int32_t keyNumber);
-  virtual int64_t KeyPosition(Channel& channel, CallerKey key, int32_t keyNumber);
+  virtual int64_t KeyPosition(Channel& channel, CallerBytes key, int32_t keyNumber);
   virtual int32_t RecordNumber(Channel& channel, int32_t keyNumber);
+
+  // ---- Record update ----
+  // `replace`: an existing record of the key may be replaced.
+  virtual void Write(Channel& channel, CallerBytes record, bool replace);
+  // `keyInDataAllowed`: service option 0.
+  virtual void KeyWrite(Channel& channel, CallerBytes record, CallerBytes key, bool replace, bool keyInDataAllowed);
+  // The read-only handle, the record's length and the index (the handle's
+  // current index already) are checked.
+  virtual void IndexWrite(Channel& channel, CallerBytes record, uint32_t index, bool replace);
+  // The removes: the read-only handle is checked; `index` is at most
+  // 2^31 - 1, `recordNumber` 1 or more.
+  virtual void Remove(Channel& channel);
+  virtual void KeyRemove(Channel& channel, CallerBytes key);
+  virtual void IndexRemove(Channel& channel, uint32_t index);
+  virtual void RecordRemove(Channel& channel, int32_t recordNumber, int32_t keyNumber);
+  virtual void Flush(Channel& channel);
 };
 
 }  // namespace velk::store

@@ -1,5 +1,7 @@
 #include "store/indexed_backend.h"
 
+#include <cstring>
+
 #include "base/error.h"
 #include "store/call_options.h"
 #include "store/channel.h"
@@ -43,6 +45,41 @@ class IndexedBackend final : public FileBackend {
 
   int32_t RecordNumber(Channel& channel, int32_t) override {
     return CheckIndexedPosition(*channel.file, channel) + 1;
+  }
+
+  void Write(Channel& channel, CallerBytes record, bool) override {
+    CheckWriteAllowed(channel, record);
+    Place(channel, CheckedBytes(record));
+  }
+
+  // An indexed file has no keys: 13 once the arguments are checked.
+  void KeyWrite(Channel& channel, CallerBytes record, CallerBytes key, bool replace, bool keyInData) override {
+    CheckWriteAllowed(channel, record);
+    CheckedBytes(record);
+    CheckedBytes(key);
+    FileBackend::KeyWrite(channel, record, key, replace, keyInData);
+  }
+
+  void IndexWrite(Channel& channel, CallerBytes record, uint32_t, bool) override {
+    Place(channel, CheckedBytes(record));
+  }
+
+  // Nothing is set aside: an indexed record is written whole.
+  void Flush(Channel&) override {}
+
+ private:
+  // Places the record into the handle's record buffer and writes it at the
+  // current record number (errors of WriteIndexed: 2, 16, 0, ...).
+  static void Place(Channel& channel, std::span<const uint8_t> record) {
+    FileControl& file = *channel.file;
+    if (channel.recordImage.size() < static_cast<size_t>(file.recordLength)) {
+      channel.recordImage.resize(static_cast<size_t>(file.recordLength));
+    }
+    // The caller may pass back the buffer of its last read: the bytes can
+    // overlap the record buffer.
+    if (!record.empty()) std::memmove(channel.recordImage.data(), record.data(), record.size());
+    channel.imageLength = static_cast<int32_t>(record.size());
+    WriteIndexed(file, channel);
   }
 };
 

@@ -1,6 +1,6 @@
 // The backend of a handle on a local indexed file: fixed-length records by
-// record number (store/indexed_file.h). The calls that need keys keep the
-// default refusal (13).
+// record number (store/indexed_file.h). The calls that need keys, and the
+// removes, keep the default refusal (13).
 #pragma once
 
 #include <memory>

@@ -237,7 +237,7 @@ TEST(BuildKey, MisuseIsAnInternalError) {
 // ---- NormaliseKey and ReturnKey -----------------------------------------
 
 // Caller key buffer: length byte, bytes, zero up to `size`.
-Bytes CallerKey(const Bytes& bytes, size_t size) {
+Bytes CallerBytes(const Bytes& bytes, size_t size) {
   Bytes key(size + 1, 0);
   key[0] = static_cast<uint8_t>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), key.begin() + 1);
@@ -273,7 +273,7 @@ TEST_P(SegmentKindTest, NormaliseMatchesBuildAndReturnUndoesIt) {
     const Bytes stored = Build(t, kSeparated, k, Image({}, data, 0));
     ASSERT_EQ(stored[0], k == 0 ? 4 : 8);
 
-    Bytes caller = CallerKey(c.field, t.keys[k].keySize);
+    Bytes caller = CallerBytes(c.field, t.keys[k].keySize);
     NormaliseKey(t, k, caller);
     EXPECT_EQ(Bytes(caller.begin() + 1, caller.begin() + 5),
               Bytes(stored.begin() + 1, stored.begin() + 5));
@@ -353,10 +353,10 @@ TEST(ReturnKey, EmptyAlternateValueStaysEmpty) {
 TEST(NormaliseKey, KeyZeroWholeSizeAlternateKeyCallerLength) {
   const KeyTables t = Tables({{.key = 0, .length = 3, .descending = true},
                               {.key = 1, .length = 4, .descending = true}});
-  Bytes key0 = CallerKey({'A'}, 3);
+  Bytes key0 = CallerBytes({'A'}, 3);
   NormaliseKey(t, 0, key0);
   EXPECT_EQ(key0, (Bytes{1, 0xBE, 0xFF, 0xFF}));
-  Bytes key1 = CallerKey({'A', 'B'}, 8);
+  Bytes key1 = CallerBytes({'A', 'B'}, 8);
   NormaliseKey(t, 1, key1);
   EXPECT_EQ(key1, (Bytes{2, 0xBE, 0xBD, 0, 0, 0, 0, 0, 0}));
 }
@@ -364,7 +364,7 @@ TEST(NormaliseKey, KeyZeroWholeSizeAlternateKeyCallerLength) {
 TEST(NormaliseKey, CallerLengthRunsIntoTheNextSegment) {
   const KeyTables t = Tables({kKey0, {.key = 1, .length = 2, .flags = kC},
                               {.key = 1, .offset = 2, .length = 3, .descending = true}});
-  Bytes key = CallerKey(Str("abcd"), t.keys[1].keySize);
+  Bytes key = CallerBytes(Str("abcd"), t.keys[1].keySize);
   NormaliseKey(t, 1, key);
   EXPECT_EQ(key, (Bytes{4, 'A', 'B', 0x9C, 0x9B, 0, 0, 0, 0, 0}));
 }
@@ -499,7 +499,7 @@ TEST(KeyTablesAndValues, RandomInputsStayInBounds) {
         EXPECT_LE(key[0], t.keys[k].keySize);
         const Bytes back = ReturnKey(t, format, k, key);
         EXPECT_LE(back.size(), t.keys[k].keySize);
-        Bytes caller = CallerKey(back, t.keys[k].keySize);
+        Bytes caller = CallerBytes(back, t.keys[k].keySize);
         NormaliseKey(t, k, caller);
       }
     }

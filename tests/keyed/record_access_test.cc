@@ -221,7 +221,7 @@ TEST_P(RecordAccessTest, SeekKeyPositionsWithoutLocking) {
   EXPECT_EQ(Next(), Rec(4));
 }
 
-TEST_P(RecordAccessTest, CallerKeysAndKeyNumbersAreChecked) {
+TEST_P(RecordAccessTest, CallerBytessAndKeyNumbersAreChecked) {
   EXPECT_EQ(ErrorOf([&] { ByKey("C3000", 0); }), 46);  // key 0 holds 4 bytes
   EXPECT_EQ(ErrorOf([&] { ByKey("W0400", 1); }), 46);  // key 1: 8 less the suffix
   EXPECT_EQ(ErrorOf([&] { ByKey(std::string(300, 'x'), 1); }), 46);
