@@ -1,6 +1,7 @@
 // Indexed files, file locks and maintenance through the C interface alone:
 // files made by VelkFileCreate, handles from VelkOpen, other processes with
-// handles of their own.
+// handles of their own. The calls also run through velk-server over TCP and
+// TLS, apart from the tests with other processes (they share no session).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/service_fixture.h"
 #include "tests/core/local_file_support.h"
 #include "velk.h"
 
@@ -20,12 +22,18 @@ using velk::testing::FileBytes;
 using velk::testing::RunInChild;
 using velk::testing::Signal;
 
+// The parameter: the library mode | the service kind << 8.
 class IndexedApi : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(VelkLibInit(GetParam()), 1);
-    service_ = velk::testing::CreateLocalService();
+    ASSERT_EQ(VelkLibInit(GetParam() & 0xFF), 1);
+    fixture_ = std::make_unique<velk::testing::ServiceFixture>(velk::testing::ServiceKind(GetParam() >> 8));
+    service_ = fixture_->service();
+    ASSERT_NE(service_, 0);
+    path_ = fixture_->Path("LEDGER");
+    real_ = fixture_->RealPath("LEDGER");
   }
+  bool Remote() const { return fixture_->remote(); }
   int Create(unsigned recordLength, unsigned maxRecords = 0) {
     return VelkFileCreate(service_, path_.c_str(), 2, recordLength, 0, maxRecords, nullptr, 0, 0, 0);
   }
@@ -47,8 +55,8 @@ class IndexedApi : public ::testing::TestWithParam<int> {
     return Open();
   }
 
-  velk::testing::TempDir dir_;
-  std::string path_ = dir_.File("LEDGER");
+  std::unique_ptr<velk::testing::ServiceFixture> fixture_;
+  std::string path_, real_;  // the calls' path and the file on this machine
   int service_ = 0;
 };
 
@@ -59,8 +67,8 @@ TEST_P(IndexedApi, GrowthWritesZeroRecordsAndSurvivesAReopen) {
   std::vector<uint8_t> data(100, 0xAB);
   DataRef w{100, data.data()};
   ASSERT_EQ(VelkIndexWrite(h, &w, 10, 0), 1);
-  EXPECT_EQ(fs::file_size(path_), 512u + 1100u);
-  EXPECT_EQ(FileBytes(path_, 512, 1000), std::vector<uint8_t>(1000, 0));
+  EXPECT_EQ(fs::file_size(real_), 512u + 1100u);
+  EXPECT_EQ(FileBytes(real_, 512, 1000), std::vector<uint8_t>(1000, 0));
   EXPECT_EQ(Info(h, 2), 11);
   EXPECT_EQ(Info(h, 3), 1612);
   ASSERT_EQ(VelkClose(h), 1);
@@ -77,6 +85,7 @@ TEST_P(IndexedApi, GrowthWritesZeroRecordsAndSurvivesAReopen) {
 }
 
 TEST_P(IndexedApi, ARecordAddedByAnotherProcessIsRead) {
+  if (Remote()) GTEST_SKIP() << "a child process shares no server session";
   ASSERT_EQ(Create(8), 1);
   const int h = Open();
   uint8_t bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -102,17 +111,23 @@ TEST_P(IndexedApi, TheRecordLimitWithOptionZeroOnAndOff) {
   ASSERT_EQ(Create(4, 50), 1);
   const int h = Open();
   EXPECT_EQ(Info(h, 4), 50);
-  EXPECT_EQ(fs::file_size(path_), 512u + 200u) << "the limit's records exist from the start";
+  EXPECT_EQ(fs::file_size(real_), 512u + 200u) << "the limit's records exist from the start";
   uint8_t bytes[4] = {7, 7, 7, 7};
   DataRef w{4, bytes};
   ASSERT_EQ(VelkIndexWrite(h, &w, 60, 1), 1);
   EXPECT_EQ(VelkPositionSeek(h, 60), -3);
+  // Library options are the server's own: a session may not change them.
+  if (Remote()) {
+    EXPECT_EQ(VelkSetLibOption(service_, 0, 0), -62);
+    return;
+  }
   ASSERT_EQ(VelkSetLibOption(service_, 0, 0), 1);
   EXPECT_EQ(VelkIndexWrite(h, &w, 50, 1), -3);
   EXPECT_EQ(VelkIndexWrite(h, &w, 49, 1), 1);
 }
 
 TEST_P(IndexedApi, FileLockAgainstOtherProcesses) {
+  if (Remote()) GTEST_SKIP() << "a child process shares no server session";
   ASSERT_EQ(Create(4), 1);
   const int h = Open();
   Signal opened, release;
@@ -147,6 +162,7 @@ TEST_P(IndexedApi, FileLockAgainstOtherProcesses) {
 }
 
 TEST_P(IndexedApi, AnExclusiveOpenIsLockedAlreadyAndUnlocksToSharing) {
+  if (Remote()) GTEST_SKIP() << "a child process shares no server session";
   ASSERT_EQ(Create(4), 1);
   const int h = Open(0x01);
   ASSERT_GT(h, 0);
@@ -170,12 +186,12 @@ TEST_P(IndexedApi, EraseAndPurgeOfOpenFiles) {
   ASSERT_EQ(VelkFileLock(h), 1);
   ASSERT_EQ(VelkPurge(h), 1);
   EXPECT_EQ(Info(h, 2), 0);
-  EXPECT_EQ(fs::file_size(path_), 256u);
+  EXPECT_EQ(fs::file_size(real_), 256u);
   ASSERT_EQ(VelkWrite(h, &w, 1), 1) << "the emptied file takes records again from 0";
-  EXPECT_EQ(FileBytes(path_, 512, 4), std::vector<uint8_t>({1, 2, 3, 4}));
+  EXPECT_EQ(FileBytes(real_, 512, 4), std::vector<uint8_t>({1, 2, 3, 4}));
   ASSERT_EQ(VelkClose(h), 1);
   EXPECT_EQ(VelkErase(service_, path_.c_str()), 1);
-  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(real_));
 }
 
 TEST_P(IndexedApi, KeyedFilesArePurgedAndReportTheirFacts) {
@@ -188,22 +204,32 @@ TEST_P(IndexedApi, KeyedFilesArePurgedAndReportTheirFacts) {
   EXPECT_EQ(Info(h, 10), 1);
   EXPECT_EQ(Info(h, 2), 0);
   EXPECT_NE(Info(h, 12), 0) << "a creation stamp";
-  const std::vector<uint8_t> header = FileBytes(path_, 0, 512);
+  const std::vector<uint8_t> header = FileBytes(real_, 0, 512);
   EXPECT_EQ(VelkPurge(h), -83);
   ASSERT_EQ(VelkFileLock(h), 1);
   ASSERT_EQ(VelkPurge(h), 1);
   ASSERT_EQ(VelkFileUnlock(h), 1);
   ASSERT_EQ(VelkClose(h), 1);
-  const std::vector<uint8_t> after = FileBytes(path_, 0, 512);
+  const std::vector<uint8_t> after = FileBytes(real_, 0, 512);
   EXPECT_EQ(std::vector<uint8_t>(after.begin() + 104, after.begin() + 232),
             std::vector<uint8_t>(header.begin() + 104, header.begin() + 232))
       << "the key descriptors are kept";
   EXPECT_GT(Open(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IndexedApi, ::testing::Values(0, 1),
+std::vector<int> ModesAndKinds() {
+  std::vector<int> params;
+  for (velk::testing::ServiceKind kind : velk::testing::kAllServiceKinds) {
+    for (int mode : {0, 1}) params.push_back(mode | int(kind) << 8);
+  }
+  return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IndexedApi, ::testing::ValuesIn(ModesAndKinds()),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param ? std::string("Multithreaded") : std::string("SingleThreaded");
+                           const auto kind = velk::testing::ServiceKind(info.param >> 8);
+                           return std::string((info.param & 0xFF) ? "Multithreaded" : "SingleThreaded") +
+                                  (kind == velk::testing::ServiceKind::kLocal ? "" : velk::testing::KindName(kind));
                          });
 
 }  // namespace
