@@ -1,18 +1,26 @@
-// Locks and passwords. The whole-file and record locks of local files are
-// file_locks.cc.
+// Locks and passwords: each call finds the handle and makes one call of its
+// backend.
+#include <span>
+
 #include "core/call_frame.h"
 #include "core/file_locks.h"
+#include "core/handle_arguments.h"
 #include "core/lookup.h"
-#include "core/password_calls.h"
-#include "core/remote_calls.h"
+#include "store/library_settings.h"
 #include "velk.h"
 
 namespace {
 
+using velk::BackendOf;
+using velk::ChannelOf;
 using velk::FileCall;
-using velk::kInvalidArgument;
-using velk::ServiceCall;
 using velk::ServiceRecord;
+
+// How this call's lock steps wait.
+velk::store::LockWait WaitOf(ServiceRecord& call) {
+  const velk::ReopenTiming& timing = velk::FileLockReopenTiming();
+  return {velk::store::Multithreaded() ? &call.wakeSignal : nullptr, timing.rounds, timing.pauseMilliseconds};
+}
 
 }  // namespace
 
@@ -21,24 +29,21 @@ extern "C" {
 VELK_API int VelkFileLock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     if (!velk::FileLockNeeded(call)) return 1;
-    if (call.isRemote) return velk::RemoteFileLock(call);
-    velk::FileLockLocal(call);
+    BackendOf(call).FileLock(ChannelOf(call), WaitOf(call));
     return 1;
   });
 }
 
 VELK_API int VelkFileUnlock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteFileUnlock(call);
-    velk::FileUnlockLocal(call);
+    BackendOf(call).FileUnlock(ChannelOf(call), WaitOf(call));
     return 1;
   });
 }
 
 VELK_API int VelkRecordUnlock(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteRecordUnlock(call);
-    velk::RecordUnlockLocal(call);
+    BackendOf(call).RecordUnlock(ChannelOf(call));
     return 1;
   });
 }
@@ -48,23 +53,24 @@ VELK_API int VelkPasswordSet(int handle, const char* password, size_t length,
   if (length > 180) return velk::ReturnCodeOf(velk::kErrStringLength);
   if (password == nullptr) return velk::ReturnCodeOf(velk::kErrInvalidControlArgument);
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemotePasswordSet(call, password, length, protectionType);
-    return velk::PasswordSetLocal(call, password, length, protectionType);
+    const std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(password), length};
+    BackendOf(call).PasswordSet(ChannelOf(call), bytes, protectionType);
+    return 1;
   });
 }
 
 VELK_API int VelkPasswordCopy(int handle, int sourceHandle) {
   return FileCall(handle, [&](ServiceRecord& call) {
     velk::FindSecondChannel(call, sourceHandle);
-    if (call.isRemote) return velk::RemotePasswordCopy(call);
-    return velk::PasswordCopyLocal(call);
+    BackendOf(call).PasswordCopy(ChannelOf(call), *call.secondChannel);
+    return 1;
   });
 }
 
 VELK_API int VelkPasswordRemove(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemotePasswordRemove(call);
-    return velk::PasswordRemoveLocal(call);
+    BackendOf(call).PasswordRemove(ChannelOf(call));
+    return 1;
   });
 }
 

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "remote/catalogue.h"
 #include "store/channel.h"
+#include "store/file_control.h"
 
 namespace velk {
 namespace {
@@ -117,6 +118,34 @@ class RemoteBackend final : public store::FileBackend {
   }
 
   void Flush(Channel&) override { remote::Flush(remote_, serverChannel_); }
+
+  void FileLock(Channel& channel, const store::LockWait&) override {
+    remote::FileLock(remote_, serverChannel_);
+    channel.file->flags |= store::kFlagExclusiveUse;
+  }
+
+  void FileUnlock(Channel& channel, const store::LockWait&) override {
+    remote::FileUnlock(remote_, serverChannel_);
+    channel.file->flags &= ~store::kFlagExclusiveUse;
+  }
+
+  void RecordUnlock(Channel&) override { remote::RecordUnlock(remote_, serverChannel_); }
+
+  void PasswordSet(Channel&, std::span<const uint8_t> password, uint8_t kind) override {
+    remote::PasswordSet(remote_, serverChannel_, password.data(), static_cast<int64_t>(password.size()), kind);
+  }
+
+  // The source must be a file of the same remote service, else 17: another
+  // service's channel number means nothing to this server.
+  void PasswordCopy(Channel& channel, Channel& source) override {
+    const auto* from = dynamic_cast<const RemoteBackend*>(source.backend.get());
+    if (source.file->fileType != store::kKindRemote || source.service != channel.service || from == nullptr) {
+      RaiseError(kErrFileType);
+    }
+    remote::PasswordCopy(remote_, serverChannel_, from->serverChannel_);
+  }
+
+  void PasswordRemove(Channel&) override { remote::PasswordRemove(remote_, serverChannel_); }
 
  private:
   remote::RemoteService& remote_;

@@ -3,7 +3,7 @@
 // exported function makes its plain argument checks and its lookup as for a
 // local file, then hands the call here in one line:
 //
-//   if (call.isRemote) return RemoteFileLock(call);
+//   if (call.isRemote) return RemoteGetFileInfo(call, which, value);
 //
 // Each function makes the checks that come after the lookup and before the
 // work (index ranges, read-only handles, an already locked file, ...), then
@@ -44,27 +44,16 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
 // handle open: failures are ignored.
 void CloseRemoteFile(ServiceRecord& service) noexcept;
 
-// ---- Record access and update: the handle's backend (remote_backend.h) ----
+// ---- Record access, update, locks and passwords: the handle's backend
+// (remote_backend.h) ----
 
-// ---- Creation, locks, passwords, options (remote_files.cc) ----
+// ---- Creation and options (remote_files.cc) ----
 // Kind other than 1 or 2: 99; an indexed file with a key length: 13; a key
 // length above 127, record length above 64,000, block size above 63 or
 // record limit above 2,147,483,647: 41; option 0x01 or 0x08: 195.
 int RemoteFileCreate(ServiceRecord& call, const char* path, int kind, unsigned recordLength,
                      unsigned keyLength, unsigned maxRecords, const char* keyDefinition,
                      unsigned options, unsigned blockSizeKB, unsigned char separator);
-// VelkFileLock on a remote file, after FileLockNeeded: the lock request,
-// then the file counts as held for exclusive use.
-int RemoteFileLock(ServiceRecord& call);
-int RemoteFileUnlock(ServiceRecord& call);
-int RemoteRecordUnlock(ServiceRecord& call);
-int RemotePasswordSet(ServiceRecord& call, const char* password, size_t length,
-                      unsigned char kind);
-// The second handle (FindSecondChannel done) must be a file of the same
-// remote service, else 17: another service's channel number means nothing
-// to this server.
-int RemotePasswordCopy(ServiceRecord& call);
-int RemotePasswordRemove(ServiceRecord& call);
 int RemoteGetLibOption(ServiceRecord& call, int option, int* value);
 int RemoteSetLibOption(ServiceRecord& call, int option, int value);
 int RemoteGetServiceOption(ServiceRecord& call, int option, int* value);

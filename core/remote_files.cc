@@ -1,5 +1,4 @@
-// The remote branches of file creation, the lock and password calls and the
-// option calls.
+// The remote branches of file creation and the option calls.
 #include "core/remote_calls.h"
 #include "core/remote_support.h"
 #include "remote/catalogue.h"
@@ -30,46 +29,6 @@ int RemoteFileCreate(ServiceRecord& call, const char* path, int kind, unsigned r
   // The server gets the arguments as the caller gave them.
   remote::FileCreate(RemoteOf(call), path, static_cast<uint16_t>(kind), recordLength, keyLength,
                      maxRecords, keyDefinition, options, blockSizeKB, separator);
-  return 1;
-}
-
-int RemoteFileLock(ServiceRecord& call) {
-  store::FileControl& file = *call.currentFile;
-  remote::FileLock(RemoteOf(call), ServerChannel(call));
-  file.flags |= store::kFlagExclusiveUse;
-  return 1;
-}
-
-int RemoteFileUnlock(ServiceRecord& call) {
-  remote::FileUnlock(RemoteOf(call), ServerChannel(call));
-  call.currentFile->flags &= ~store::kFlagExclusiveUse;
-  return 1;
-}
-
-int RemoteRecordUnlock(ServiceRecord& call) {
-  remote::RecordUnlock(RemoteOf(call), ServerChannel(call));
-  return 1;
-}
-
-int RemotePasswordSet(ServiceRecord& call, const char* password, size_t length,
-                      unsigned char kind) {
-  remote::PasswordSet(RemoteOf(call), ServerChannel(call), password, static_cast<int64_t>(length),
-                      kind);
-  return 1;
-}
-
-int RemotePasswordCopy(ServiceRecord& call) {
-  const store::FileControl* second = call.secondFile;
-  if (second->fileType != store::kKindRemote || call.secondChannel->service != &call) {
-    RaiseError(kErrFileType);
-  }
-  remote::PasswordCopy(RemoteOf(call), ServerChannel(call),
-                       ServerChannelOf(*second));
-  return 1;
-}
-
-int RemotePasswordRemove(ServiceRecord& call) {
-  remote::PasswordRemove(RemoteOf(call), ServerChannel(call));
   return 1;
 }
 

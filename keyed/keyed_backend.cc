@@ -1,5 +1,7 @@
 #include "keyed/keyed_backend.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -7,7 +9,11 @@
 #include "base/error.h"
 #include "keyed/record_access.h"
 #include "keyed/record_update.h"
+#include "store/change_password.h"
 #include "store/channel.h"
+#include "store/file_control.h"
+#include "store/file_lock.h"
+#include "store/record_locks.h"
 
 namespace velk::keyed {
 namespace {
@@ -24,6 +30,10 @@ std::span<const uint8_t> KeyBytes(CallerBytes key) {
 }
 
 RecordView ViewOf(const RecordData& data) { return RecordView{data.data, data.length}; }
+
+bool ReadOnly(const Channel& channel) { return (channel.channelFlags & store::kChannelReadOnly) != 0; }
+
+bool HeldExclusively(const store::FileControl& file) { return (file.flags & store::kFlagExclusiveUse) != 0; }
 
 class KeyedBackend final : public store::FileBackend {
  public:
@@ -103,6 +113,47 @@ class KeyedBackend final : public store::FileBackend {
   }
 
   void Flush(Channel& channel) override { SetAsideRecordData(*channel.file, channel); }
+
+  void FileLock(Channel& channel, const store::LockWait& wait) override { store::LockLocalFile(channel, wait); }
+  void FileUnlock(Channel& channel, const store::LockWait& wait) override { store::UnlockLocalFile(channel, wait); }
+  void RecordUnlock(Channel& channel) override { store::UnlockRecord(*channel.file, channel); }
+
+  // 13 when the file is not held exclusively (file lock or exclusive open)
+  // or, then, the handle is read-only: through a read-only handle the
+  // password could be replaced by someone who opened the file without
+  // knowing it (types 1 and 3). Types other than 0..3 count as 0.
+  void PasswordSet(Channel& channel, std::span<const uint8_t> password, uint8_t kind) override {
+    store::FileControl& file = *channel.file;
+    if (!HeldExclusively(file)) RaiseError(kErrAccessMode);
+    if (ReadOnly(channel)) RaiseError(kErrAccessMode);
+    store::ChangePassword(file, kind <= 3 ? kind : 0, password.data(), password.size());
+  }
+
+  // 13 when this file has a password already, the handle is read-only or the
+  // file is not held exclusively; 17 when the source is not a keyed file; 53
+  // when it has no password.
+  void PasswordCopy(Channel& channel, Channel& source) override {
+    store::FileControl& file = *channel.file;
+    if (file.passwordState.itemLength > 0) RaiseError(kErrAccessMode);
+    if (ReadOnly(channel)) RaiseError(kErrAccessMode);
+    if (!HeldExclusively(file)) RaiseError(kErrAccessMode);
+    const store::FileControl& from = *source.file;
+    if (from.fileType != store::kKindKeyed) RaiseError(kErrFileType);
+    if (from.passwordState.itemLength <= 0) RaiseError(kErrInvalidPassword);
+    const std::array<uint8_t, 9> item = from.passwordState.item;
+    const size_t itemLength = std::min(static_cast<size_t>(from.passwordState.itemLength), item.size());
+    store::ChangePassword(file, store::kPasswordModeCopy, item.data(), itemLength);
+  }
+
+  // 13 for a read-only handle, a file not held exclusively or a file that
+  // holds records.
+  void PasswordRemove(Channel& channel) override {
+    store::FileControl& file = *channel.file;
+    if (ReadOnly(channel)) RaiseError(kErrAccessMode);
+    if (!HeldExclusively(file)) RaiseError(kErrAccessMode);
+    if (file.recordCount != 0) RaiseError(kErrAccessMode);
+    store::ChangePassword(file, store::kPasswordModeRemove, nullptr, 0);
+  }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace velk::store {
 namespace {
 
 [[noreturn]] void WrongKind() { RaiseError(kErrAccessMode); }
+[[noreturn]] void NoPasswords() { RaiseError(kErrFileType); }
 
 }  // namespace
 
@@ -47,5 +48,11 @@ void FileBackend::KeyRemove(Channel&, CallerBytes) { WrongKind(); }
 void FileBackend::IndexRemove(Channel&, uint32_t) { WrongKind(); }
 void FileBackend::RecordRemove(Channel&, int32_t, int32_t) { WrongKind(); }
 void FileBackend::Flush(Channel&) { WrongKind(); }
+void FileBackend::FileLock(Channel&, const LockWait&) { WrongKind(); }
+void FileBackend::FileUnlock(Channel&, const LockWait&) { WrongKind(); }
+void FileBackend::RecordUnlock(Channel&) { WrongKind(); }
+void FileBackend::PasswordSet(Channel&, std::span<const uint8_t>, uint8_t) { NoPasswords(); }
+void FileBackend::PasswordCopy(Channel&, Channel&) { NoPasswords(); }
+void FileBackend::PasswordRemove(Channel&) { NoPasswords(); }
 
 }  // namespace velk::store

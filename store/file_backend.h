@@ -7,7 +7,8 @@
 // backend inside the call frame; none of them asks the file's kind.
 //
 // A call that does not fit the file's kind is refused by the default, which
-// raises that call's wrong-file-type error: 13 for every call here.
+// raises that call's wrong-file-type error: 17 for the password calls, 13
+// for every other call here.
 //
 // Contract of every method: it runs inside the call frame on the call's
 // handle (`channel`, whose `file` the call owns), returns its result and
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <span>
+
+#include "store/file_lock.h"
 
 namespace velk::store {
 
@@ -96,6 +99,21 @@ class FileBackend {
   virtual void IndexRemove(Channel& channel, uint32_t index);
   virtual void RecordRemove(Channel& channel, int32_t recordNumber, int32_t keyNumber);
   virtual void Flush(Channel& channel);
+
+  // ---- Locks ----
+  // VelkFileLock once the file is known to need the lock (its sole handle,
+  // not yet held exclusively): afterwards the file is held for exclusive use.
+  virtual void FileLock(Channel& channel, const LockWait& wait);
+  virtual void FileUnlock(Channel& channel, const LockWait& wait);
+  virtual void RecordUnlock(Channel& channel);
+
+  // ---- Passwords (the bytes are never logged or printed) ----
+  // `kind`: the protection type as the caller gave it.
+  virtual void PasswordSet(Channel& channel, std::span<const uint8_t> password, uint8_t kind);
+  // The file of `channel` receives the password of the file of `source`,
+  // another handle of the same service that the call owns as well.
+  virtual void PasswordCopy(Channel& channel, Channel& source);
+  virtual void PasswordRemove(Channel& channel);
 };
 
 }  // namespace velk::store

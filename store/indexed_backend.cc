@@ -7,6 +7,7 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/indexed_file.h"
+#include "store/record_locks.h"
 
 namespace velk::store {
 namespace {
@@ -66,6 +67,16 @@ class IndexedBackend final : public FileBackend {
 
   // Nothing is set aside: an indexed record is written whole.
   void Flush(Channel&) override {}
+
+  void FileLock(Channel& channel, const LockWait& wait) override { LockLocalFile(channel, wait); }
+  void FileUnlock(Channel& channel, const LockWait& wait) override { UnlockLocalFile(channel, wait); }
+  void RecordUnlock(Channel& channel) override { UnlockRecord(*channel.file, channel); }
+
+  // A file not held exclusively is refused (13) before its kind (17).
+  void PasswordSet(Channel& channel, std::span<const uint8_t> password, uint8_t kind) override {
+    if ((channel.file->flags & kFlagExclusiveUse) == 0) RaiseError(kErrAccessMode);
+    FileBackend::PasswordSet(channel, password, kind);
+  }
 
  private:
   // Places the record into the handle's record buffer and writes it at the
