@@ -6,8 +6,8 @@
 
 #include "base/error.h"
 #include "keyed/dictionary.h"
-#include "keyed/file_key_layout.h"
 #include "store/channel.h"
+#include "store/file_backend.h"
 #include "store/directory_lists.h"
 #include "store/directory_state.h"
 #include "store/file_control.h"
@@ -15,6 +15,8 @@
 
 namespace velk {
 namespace {
+
+using store::NeedRoom;
 
 constexpr int kNamesItem = 2;
 constexpr int kNoteItem = 3;
@@ -28,14 +30,6 @@ store::FileControl& LocalFile(store::FileControl* file) {
 
 bool ReadOnlyHandle(const ServiceRecord& call) {
   return call.currentChannel != nullptr && (call.currentChannel->channelFlags & store::kChannelReadOnly);
-}
-
-// Stores `needed` and raises 46 unless `buffer` holds `needed` bytes.
-void NeedRoom(const void* buffer, size_t* size, size_t needed) {
-  if (buffer == nullptr || *size < needed) {
-    *size = needed;
-    RaiseError(kErrStringLength);
-  }
 }
 
 void CopyBlock(const std::vector<uint8_t>& block, void* buffer, size_t* size) {
@@ -127,27 +121,6 @@ int DictionaryRemoveLocal(ServiceRecord& call, int element) {
   if (file.fileType != store::kKindKeyed) RaiseError(kErrAccessMode);
   if (file.flags & store::kFlagHeaderLocked) RaiseError(kErrAccessMode);
   keyed::DictionaryRemove(file, element);
-  return 1;
-}
-
-int GetKeyLayoutLocal(ServiceRecord& call, char* buffer, size_t* size) {
-  store::FileControl& file = LocalFile(call.currentFile);
-  if (file.fileType != store::kKindKeyed) RaiseError(kErrFileType);
-  const std::string text = keyed::KeyLayoutTextOf(file);
-  // The terminating zero must fit too.
-  NeedRoom(buffer, size, text.size() + 1);
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = 0;
-  *size = text.size() + 1;
-  return 1;
-}
-
-int GetRawKeyLayoutLocal(ServiceRecord& call, void* buffer, size_t* size) {
-  store::FileControl& file = LocalFile(call.currentFile);
-  if (file.fileType != store::kKindKeyed) RaiseError(kErrFileType);
-  const std::vector<uint8_t> layout = keyed::RawKeyLayoutOf(file);
-  NeedRoom(buffer, size, layout.size());
-  std::memcpy(buffer, layout.data(), layout.size());
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // The local work of the data dictionary and key layout calls
 // (VelkGetDictionaryInfo, VelkDictionaryRead, VelkDictionaryWrite,
-// VelkDictionaryRemove, VelkGetKeyLayout, VelkGetRawKeyLayout).
+// VelkDictionaryRemove); the key layout calls are the handle's backend's.
 //
 // Buffer rule of the calls that fill a caller's buffer: `*size` is the
 // buffer's capacity on entry. When the data do not fit, the needed size is
@@ -41,16 +41,5 @@ int DictionaryWriteLocal(ServiceRecord& call, int element, const void* data, int
 // Errors: 13 for a read-only handle, a file that is not keyed, or while this
 // process holds the file's header lock; those of DictionaryRemove.
 int DictionaryRemoveLocal(ServiceRecord& call, int element);
-
-// The key layout text and a terminating zero; `*size` becomes the text's
-// length + 1 (also when it does not fit: a capacity equal to the text's
-// length is too small). Errors: 17 for a file that is not keyed; 2 when the
-// header's second part cannot be read; 46 as above.
-int GetKeyLayoutLocal(ServiceRecord& call, char* buffer, size_t* size);
-
-// The raw key layout (129 or 385 bytes); `*size` is left as it was when the
-// bytes fit, and becomes their number when they do not. Errors: 17, 2 and 46
-// as for GetKeyLayoutLocal.
-int GetRawKeyLayoutLocal(ServiceRecord& call, void* buffer, size_t* size);
 
 }  // namespace velk

@@ -4,10 +4,10 @@
 // engine.
 #include "core/call_frame.h"
 #include "core/dictionary_calls.h"
+#include "core/handle_arguments.h"
 #include "core/lookup.h"
 #include "core/maintenance.h"
 #include "core/remote_calls.h"
-#include "keyed/record_access.h"
 #include "store/file_control.h"
 #include "velk.h"
 
@@ -113,24 +113,22 @@ VELK_API int VelkDictionaryRemove(int handle, int element) {
 VELK_API int VelkGetKeyLayout(int handle, char* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetKeyLayout(call, buffer, size);
-    return velk::GetKeyLayoutLocal(call, buffer, size);
+    velk::BackendOf(call).GetKeyLayout(velk::ChannelOf(call), buffer, size);
+    return 1;
   });
 }
 
 VELK_API int VelkGetRawKeyLayout(int handle, void* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetRawKeyLayout(call, buffer, size);
-    return velk::GetRawKeyLayoutLocal(call, buffer, size);
+    velk::BackendOf(call).GetRawKeyLayout(velk::ChannelOf(call), buffer, size);
+    return 1;
   });
 }
 
 VELK_API int VelkExecuteDirection(int handle, int steps) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteExecuteDirection(call, steps);
-    if (call.currentFile->fileType != velk::store::kKindKeyed) velk::RaiseError(velk::kErrFileType);
-    velk::keyed::MoveAlongCurrentKey(*call.currentFile, *call.currentChannel, steps);
+    velk::BackendOf(call).ExecuteDirection(velk::ChannelOf(call), steps);
     return 1;
   });
 }

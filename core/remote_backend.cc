@@ -147,6 +147,18 @@ class RemoteBackend final : public store::FileBackend {
 
   void PasswordRemove(Channel&) override { remote::PasswordRemove(remote_, serverChannel_); }
 
+  void GetKeyLayout(Channel&, char* buffer, size_t* size) override {
+    remote::GetKeyLayout(remote_, serverChannel_, buffer, size);
+  }
+
+  void GetRawKeyLayout(Channel&, void* buffer, size_t* size) override {
+    remote::GetRawKeyLayout(remote_, serverChannel_, buffer, size);
+  }
+
+  void ExecuteDirection(Channel&, int32_t steps) override {
+    remote::ExecuteDirection(remote_, serverChannel_, static_cast<uint32_t>(steps));
+  }
+
  private:
   remote::RemoteService& remote_;
   uint32_t serverChannel_;

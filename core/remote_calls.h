@@ -74,8 +74,5 @@ int RemoteDictionaryRead(ServiceRecord& call, int element, void* buffer, size_t*
 // Read-only handle: 13 (also for the remove).
 int RemoteDictionaryWrite(ServiceRecord& call, int element, const void* data, int length);
 int RemoteDictionaryRemove(ServiceRecord& call, int element);
-int RemoteGetKeyLayout(ServiceRecord& call, char* buffer, size_t* size);
-int RemoteGetRawKeyLayout(ServiceRecord& call, void* buffer, size_t* size);
-int RemoteExecuteDirection(ServiceRecord& call, int steps);
 
 }  // namespace velk

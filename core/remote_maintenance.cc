@@ -62,19 +62,4 @@ int RemoteDictionaryRemove(ServiceRecord& call, int element) {
   return 1;
 }
 
-int RemoteGetKeyLayout(ServiceRecord& call, char* buffer, size_t* size) {
-  remote::GetKeyLayout(RemoteOf(call), ServerChannel(call), buffer, size);
-  return 1;
-}
-
-int RemoteGetRawKeyLayout(ServiceRecord& call, void* buffer, size_t* size) {
-  remote::GetRawKeyLayout(RemoteOf(call), ServerChannel(call), buffer, size);
-  return 1;
-}
-
-int RemoteExecuteDirection(ServiceRecord& call, int steps) {
-  remote::ExecuteDirection(RemoteOf(call), ServerChannel(call), static_cast<uint32_t>(steps));
-  return 1;
-}
-
 }  // namespace velk

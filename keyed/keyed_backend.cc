@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "keyed/file_key_layout.h"
 #include "keyed/record_access.h"
 #include "keyed/record_update.h"
 #include "store/change_password.h"
@@ -154,6 +156,24 @@ class KeyedBackend final : public store::FileBackend {
     if (file.recordCount != 0) RaiseError(kErrAccessMode);
     store::ChangePassword(file, store::kPasswordModeRemove, nullptr, 0);
   }
+
+  // Error 2 when the header's second part cannot be read; a capacity equal
+  // to the text's length is too small.
+  void GetKeyLayout(Channel& channel, char* buffer, size_t* size) override {
+    const std::string text = KeyLayoutTextOf(*channel.file);
+    store::NeedRoom(buffer, size, text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = 0;
+    *size = text.size() + 1;
+  }
+
+  void GetRawKeyLayout(Channel& channel, void* buffer, size_t* size) override {
+    const std::vector<uint8_t> layout = RawKeyLayoutOf(*channel.file);
+    store::NeedRoom(buffer, size, layout.size());
+    std::memcpy(buffer, layout.data(), layout.size());
+  }
+
+  void ExecuteDirection(Channel& channel, int32_t steps) override { MoveAlongCurrentKey(*channel.file, channel, steps); }
 };
 
 }  // namespace

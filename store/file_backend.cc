@@ -8,7 +8,7 @@ namespace velk::store {
 namespace {
 
 [[noreturn]] void WrongKind() { RaiseError(kErrAccessMode); }
-[[noreturn]] void NoPasswords() { RaiseError(kErrFileType); }
+[[noreturn]] void NotKeyed() { RaiseError(kErrFileType); }
 
 }  // namespace
 
@@ -23,6 +23,13 @@ void RefuseReadOnly(const Channel& channel) {
 void CheckWriteAllowed(const Channel& channel, CallerBytes record) {
   RefuseReadOnly(channel);
   if (record.length > channel.file->recordLength) RaiseError(kErrEndOfRecord);
+}
+
+void NeedRoom(const void* buffer, size_t* size, size_t needed) {
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    RaiseError(kErrStringLength);
+  }
 }
 
 std::span<const uint8_t> CheckedBytes(CallerBytes bytes) {
@@ -51,8 +58,11 @@ void FileBackend::Flush(Channel&) { WrongKind(); }
 void FileBackend::FileLock(Channel&, const LockWait&) { WrongKind(); }
 void FileBackend::FileUnlock(Channel&, const LockWait&) { WrongKind(); }
 void FileBackend::RecordUnlock(Channel&) { WrongKind(); }
-void FileBackend::PasswordSet(Channel&, std::span<const uint8_t>, uint8_t) { NoPasswords(); }
-void FileBackend::PasswordCopy(Channel&, Channel&) { NoPasswords(); }
-void FileBackend::PasswordRemove(Channel&) { NoPasswords(); }
+void FileBackend::PasswordSet(Channel&, std::span<const uint8_t>, uint8_t) { NotKeyed(); }
+void FileBackend::PasswordCopy(Channel&, Channel&) { NotKeyed(); }
+void FileBackend::PasswordRemove(Channel&) { NotKeyed(); }
+void FileBackend::GetKeyLayout(Channel&, char*, size_t*) { NotKeyed(); }
+void FileBackend::GetRawKeyLayout(Channel&, void*, size_t*) { NotKeyed(); }
+void FileBackend::ExecuteDirection(Channel&, int32_t) { NotKeyed(); }
 
 }  // namespace velk::store

@@ -7,8 +7,8 @@
 // backend inside the call frame; none of them asks the file's kind.
 //
 // A call that does not fit the file's kind is refused by the default, which
-// raises that call's wrong-file-type error: 17 for the password calls, 13
-// for every other call here.
+// raises that call's wrong-file-type error: 17 for the password, key layout
+// and direction calls, 13 for every other call here.
 //
 // Contract of every method: it runs inside the call frame on the call's
 // handle (`channel`, whose `file` the call owns), returns its result and
@@ -17,6 +17,7 @@
 // handle's service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -58,6 +59,11 @@ void RefuseReadOnly(const Channel& channel);
 // The checks of a write before its record is placed: a
 // read-only handle is 13, a record longer than the file's record length 1.
 void CheckWriteAllowed(const Channel& channel, CallerBytes record);
+
+// The buffer rule of the calls that fill a caller's buffer: `*size` is its
+// capacity on entry; unless `buffer` holds `needed` bytes (a null buffer
+// holds none) `needed` is stored in `*size` and the call fails with 46.
+void NeedRoom(const void* buffer, size_t* size, size_t needed);
 
 // A caller's bytes as a local engine takes them; a negative length or a
 // positive one without bytes is 196.
@@ -114,6 +120,16 @@ class FileBackend {
   // another handle of the same service that the call owns as well.
   virtual void PasswordCopy(Channel& channel, Channel& source);
   virtual void PasswordRemove(Channel& channel);
+
+  // ---- Key layout and direction ----
+  // The key layout text and a terminating zero; `*size` becomes the text's
+  // length + 1 (also when it does not fit).
+  virtual void GetKeyLayout(Channel& channel, char* buffer, size_t* size);
+  // The raw key layout; `*size` is left as it was when the bytes fit, and
+  // becomes their number when they do not.
+  virtual void GetRawKeyLayout(Channel& channel, void* buffer, size_t* size);
+  // Moves the handle `steps` - 1 entries along its current key.
+  virtual void ExecuteDirection(Channel& channel, int32_t steps);
 };
 
 }  // namespace velk::store
