@@ -17,6 +17,7 @@ void SetDefaults() {
   for (auto& option : settings.options) option.store(0);
   settings.options[velk::store::kOptionGrowPastMaximum].store(1);
   settings.options[velk::store::kOptionBlockBuffers].store(5);
+  settings.options[velk::store::kOptionMemoryMap].store(1);
 }
 
 }  // namespace

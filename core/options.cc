@@ -15,7 +15,7 @@ struct OptionRange {
 
 constexpr OptionRange kLibraryOptions[store::kLibraryOptionCount] = {
     {false, 1}, {false, 1}, {false, 1}, {false, 1}, {true, 20}, {true, 2000}, {false, 1},
-    {false, 1},
+    {false, 1}, {false, 1},
 };
 
 bool IsLibraryOption(int option) { return option >= 0 && option < store::kLibraryOptionCount; }

@@ -132,6 +132,7 @@
 #define VELK_LIB_SEGMENT_MB 5      /* count 0..2000, 0: segment size in megabytes */
 #define VELK_LIB_NO_SHARING 6      /* switch, off: no sharing and no byte-range locks */
 #define VELK_LIB_DURABLE 7         /* switch, off: calls that return survive a power loss */
+#define VELK_LIB_MEMORY_MAP 8      /* switch, on: reads of keyed files come from a file map */
 
 /* Service options (VelkGetServiceOption, VelkSetServiceOption). */
 #define VELK_SERVICE_KEY_WRITE_IN_DATA 0 /* allow VelkKeyWrite where key 0 lies in the data */

@@ -12,6 +12,7 @@
 #include "base/coding.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_map.h"
 #include "store/keyed_file_list.h"
 #include "store/rollback_journal.h"
 #include "store/segment_files.h"
@@ -197,11 +198,16 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
     int64_t count = platform::WriteAt(fd, b.data.data(), size, position);
     if (count < 0) RaiseTransferError(count);
     if (count != size) RaiseError(kErrDiscFull);
+    NoteWrittenTo(file, fd, position + size);
     b.onDisk = b.data;
     b.journaled = false;
     PutU32(file.header.data() + kh::kEndOfFile, address + size);
     file.headerDirty = true;
     b.entryCount = 0;
+  } else if (const uint8_t* mapped = MappedBytes(file, fd, position, size)) {
+    std::memcpy(b.data.data(), mapped, size);
+    FormAfterRead(file, b);
+    CheckImage(file, b, address, wanted);
   } else {
     int64_t count = platform::ReadAt(fd, b.data.data(), size, position);
     if (count < 0) RaiseTransferError(count);

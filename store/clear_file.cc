@@ -12,6 +12,7 @@
 #include "store/directory.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_map.h"
 #include "store/rollback_journal.h"
 #include "store/segment_files.h"
 #include "store/start_operation.h"
@@ -33,8 +34,10 @@ void CutToHeader(FileControl& file) {
   platform::FileStatus status;
   const int known = platform::StatDescriptor(file.descriptor, &status);
   if (known < 0) RaiseErrno(-known);
+  NoteCutTo(file, std::min<uint64_t>(status.size, kHeaderSize));
   const int cut = platform::Truncate(file.descriptor, std::min<uint64_t>(status.size, kHeaderSize));
   if (cut < 0) RaiseErrno(-cut);
+  CheckMappedSize(file);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ void WriteFreeBlocks(int fd, uint32_t blockSize, uint64_t count, bool reserved) 
 void DiscardFile(FileControl& file) {
   RemoveKeyedFile(file);
   FreePool(file);
+  ReleaseFileMap(file);
   CloseSegments(file);
   if (file.descriptor >= 0) platform::CloseFile(file.descriptor);
   file.descriptor = -1;
@@ -177,6 +178,7 @@ void CreateKeyedFile(FileControl& file, const CreateParameters& p) {
 
   LoadKeyedGeometry(file, header);
   CreatePool(file);
+  CheckMappedSize(file);
   AddKeyedFile(file);
   LoadDirectory(file);
 }

@@ -15,6 +15,7 @@
 
 #include "store/block_buffer.h"
 #include "store/engine_slots.h"
+#include "store/file_map.h"
 #include "store/file_ownership.h"
 #include "store/password_state.h"
 
@@ -98,6 +99,8 @@ struct FileControl {
   bool changedInCall = false;
   // The file's rollback journal; null when it has none.
   std::shared_ptr<RollbackJournal> journal;
+  // The read-only map of the main file (keyed files; store/file_map.h).
+  FileMap map;
   // The state the engine of the file's kind keeps per file: for a keyed
   // file the descent path of the last key search and the buffer of the
   // record image last loaded; for a remote file the server's channel.

@@ -72,6 +72,7 @@ std::unique_ptr<FileControl> CreateKeyedControl(int descriptor, const std::strin
   LoadKeyedGeometry(*file, header);
   CreatePool(*file);
   file->journal = RollbackJournal::Open(*file);
+  CheckMappedSize(*file);
   return file;
 }
 
@@ -135,6 +136,7 @@ void ReleaseKeyedFile(FileControl& file, Channel& closing) {
     // A lock that could not be released goes with the descriptor at close.
     file.flags &= ~(kFlagHeaderLocked | kFlagHeaderToWrite);
     FreePool(file);
+    ReleaseFileMap(file);
     CloseSegments(file);
     file.directory.reset();
     errors.Run([&] { RemoveKeyedFile(file); });

@@ -24,7 +24,8 @@ enum LibraryOptionNumber : int {
   kOptionSegmentMegabytes = 5,  // count 0..2000, default 0: segment size
   kOptionNoSharing = 6,         // switch: no sharing, no byte-range locks
   kOptionDurable = 7,           // switch, default off: calls survive a power loss
-  kLibraryOptionCount = 8,
+  kOptionMemoryMap = 8,         // switch, default on: trusted reads come from a file map
+  kLibraryOptionCount = 9,
 };
 
 struct LibrarySettings {
@@ -37,6 +38,9 @@ struct LibrarySettings {
   std::atomic<uint8_t> fieldSeparator{0x8A};
   // Updates since the last write-back of every dirty block (16 bits).
   std::atomic<uint16_t> updateCounter{0};
+  // For tests only: no file map is made or used, whatever option 8 says, so
+  // that a suite can run through the positioned-read path.
+  std::atomic<bool> mapsOffForTesting{false};
 };
 
 // The one instance. Before VelkLibInit its values are the defaults above with

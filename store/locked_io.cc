@@ -1,10 +1,13 @@
 #include "store/locked_io.h"
 
+#include <cstring>
+
 #include "base/error.h"
 #include "platform/platform.h"
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_map.h"
 #include "store/os_locks.h"
 #include "store/record_locks.h"
 #include "store/rollback_journal.h"
@@ -43,6 +46,11 @@ int64_t ReadLocked(FileControl& file, Channel& channel, const CallOptions& optio
       TakeRangeLock(file, channel, offset, length);
     }
   }
+  if (const uint8_t* mapped = MappedBytes(file, file.descriptor, offset, static_cast<size_t>(length))) {
+    std::memcpy(buffer, mapped, static_cast<size_t>(length));
+    if (length == 0) UnlockRecord(file, channel);
+    return length;
+  }
   int64_t count = platform::ReadAt(file.descriptor, buffer, static_cast<size_t>(length), offset);
   if (count < 0) {
     UnlockRecord(file, channel);
@@ -66,6 +74,7 @@ int64_t WriteLocked(FileControl& file, Channel& channel, uint32_t offset, const 
   int64_t count = platform::WriteAt(file.descriptor, buffer, static_cast<size_t>(length), offset);
   UnlockRecord(file, channel);
   if (count < 0) RaiseErrno(static_cast<int>(-count));
+  NoteWrittenTo(file, file.descriptor, uint64_t{offset} + static_cast<uint64_t>(count));
   return count;
 }
 

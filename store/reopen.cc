@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "platform/platform.h"
 #include "store/channel.h"
+#include "store/file_map.h"
 #include "store/file_control.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
@@ -19,6 +20,9 @@ platform::Access AccessOf(const Channel& channel) {
 // Gives up the header lock (it would go with the descriptor) and closes it.
 int CloseForReopen(FileControl& file) {
   if (file.fileType == kKindKeyed) UnlockHeader(file);
+  // The map holds the open file description, and with it the description's
+  // locks and sharing mode: it goes with the descriptor.
+  ReleaseFileMap(file);
   int old = file.descriptor;
   if (old >= 0) platform::CloseFile(old);
   return old;
@@ -33,6 +37,7 @@ void Adopt(FileControl& file, int old, int fd) {
     if (b->owner == old) b->owner = fd < 0 ? kOwnerEmpty : fd;
     if (b->osFile == old) b->osFile = fd;
   }
+  if (fd >= 0) CheckMappedSize(file);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "store/update_protocol.h"
 
+#include <cstring>
+
 #include "base/error.h"
 #include "platform/platform.h"
 #include "store/block_cache.h"
@@ -7,6 +9,7 @@
 #include "store/channel.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
+#include "store/file_map.h"
 #include "store/os_locks.h"
 #include "store/record_locks.h"
 #include "store/rollback_journal.h"
@@ -120,8 +123,13 @@ void LockHeader(FileControl& file) {
     DiscardFileBlocks(file);
     file.flags &= ~kFlagHeaderToWrite;
   }
-  int64_t count = platform::ReadAt(file.descriptor, file.header.data() + kHeaderBodyOffset,
-                                   kHeaderBodyLength, kHeaderBodyOffset);
+  int64_t count = static_cast<int64_t>(kHeaderBodyLength);
+  if (const uint8_t* mapped = MappedBytes(file, file.descriptor, kHeaderBodyOffset, kHeaderBodyLength, true)) {
+    std::memcpy(file.header.data() + kHeaderBodyOffset, mapped, kHeaderBodyLength);
+  } else {
+    count = platform::ReadAt(file.descriptor, file.header.data() + kHeaderBodyOffset, kHeaderBodyLength,
+                             kHeaderBodyOffset);
+  }
   if (count != static_cast<int64_t>(kHeaderBodyLength)) {
     try {
       UnlockRange(file.descriptor, kKeyedHeaderLockOffset, kKeyedHeaderLockLength);
@@ -186,9 +194,11 @@ void BeginUpdate(FileControl& file) {
   if (h[kh::kSegmentCount] != segmentCount) file.segmentSize = ComputeSegmentSize(file);
   const uint32_t count = kh::UpdateCount(h);
   if (count == file.seenUpdateCount) return;
-  // Another process has changed the file: nothing cached can be trusted.
+  // Another process has changed the file: nothing cached can be trusted,
+  // and it may have grown or been cut.
   DropFileBlocks(file);
   file.seenUpdateCount = count;
+  CheckMappedSize(file);
 }
 
 void EndUpdate(FileControl& file) {

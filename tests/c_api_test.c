@@ -1,6 +1,7 @@
 /* Compiles the public header as C11 and drives the library's lifecycle
  * through the shared library, as a C program would. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "velk.h"
@@ -48,7 +49,9 @@ int main(void) {
   EXPECT(value, 5);
   EXPECT(VelkSetLibOption(service, 4, 21), -42);
   EXPECT(VelkSetLibOption(service, 5, 2000), 1);
-  EXPECT(VelkGetLibOption(service, 8, &value), -196);
+  EXPECT(VelkGetLibOption(service, 8, &value), 1);
+  EXPECT(value, -1);
+  EXPECT(VelkGetLibOption(service, 9, &value), -196);
   EXPECT(value, 0);
   EXPECT(VelkSetServiceOption(service, 0, 1), 1);
   EXPECT(VelkGetServiceOption(service, 0, &value), 1);
@@ -67,7 +70,11 @@ int main(void) {
   EXPECT(strcmp(text, "A parameter passed to a Velk library call is invalid"), 0);
   EXPECT(VelkGetLibOption(service, VELK_LIB_BLOCK_BUFFERS, &value), 1);
   EXPECT(value, 5);
-  EXPECT(VelkGetLibOption(service, VELK_LIB_DURABLE + 1, &value), VELK_CODE(VELK_E_INVALID_PARAMETER));
+  EXPECT(VelkGetLibOption(service, VELK_LIB_MEMORY_MAP + 1, &value), VELK_CODE(VELK_E_INVALID_PARAMETER));
+  /* VELK_TEST_READ_MAP=off: the file calls below read without the file map. */
+  if (getenv("VELK_TEST_READ_MAP") != NULL && strcmp(getenv("VELK_TEST_READ_MAP"), "off") == 0) {
+    EXPECT(VelkSetLibOption(service, VELK_LIB_MEMORY_MAP, 0), 1);
+  }
   EXPECT(VelkOpen(service, &value, "/nonexistent/velk", 0, NULL, NULL, VELK_OPEN_READ_ONLY),
          VELK_CODE(VELK_E_NO_SUCH_FILE));
   EXPECT(VelkOpen(service, &value, "/nonexistent/velk", 0, NULL, NULL, 0x02),

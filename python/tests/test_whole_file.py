@@ -110,7 +110,7 @@ def test_options(people):
     with pytest.raises(velk.InvalidArgument):
         service.set_library_option(velk.LIB_BLOCK_BUFFERS, 21)
     with pytest.raises(velk.InvalidArgument):
-        service.get_library_option(8)
+        service.get_library_option(velk.LIB_MEMORY_MAP + 1)
 
     # Service option 0 lets a write give the key of a file whose key 0 lies
     # in the record data.

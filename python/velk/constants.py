@@ -25,6 +25,7 @@ LIB_BLOCK_BUFFERS = 4               # count 0..20, 5: block buffers per file
 LIB_SEGMENT_MB = 5                  # count 0..2000, 0: segment size in megabytes
 LIB_NO_SHARING = 6                  # switch, off: no sharing and no byte-range locks
 LIB_DURABLE = 7                     # switch, off: calls that return survive a power loss
+LIB_MEMORY_MAP = 8                  # switch, on: reads of keyed files come from a file map
 
 # `Service.get_service_option` / `set_service_option`.
 SERVICE_KEY_WRITE_IN_DATA = 0       # allow put(record, key=...) where key 0 lies in the data

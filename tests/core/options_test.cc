@@ -29,8 +29,8 @@ class Options : public ::testing::TestWithParam<int> {
 
 TEST_P(Options, LibraryDefaultsAfterInit) {
   // Switches read -1 when on, 0 when off; counts read their value.
-  const int expected[] = {-1, 0, 0, 0, 5, 0, 0};
-  for (int option = 0; option < 7; ++option) EXPECT_EQ(Get(option), expected[option]) << option;
+  const int expected[] = {-1, 0, 0, 0, 5, 0, 0, 0, -1};
+  for (int option = 0; option < 9; ++option) EXPECT_EQ(Get(option), expected[option]) << option;
   EXPECT_EQ(velk::store::LockBase(), 0x80000000u);
   EXPECT_EQ(velk::store::NewFileMode(), 0x180u);
   EXPECT_EQ(velk::store::FieldSeparator(), 0x8A);
@@ -41,7 +41,7 @@ struct SetCase {
   int option;
   int value;
   int expectedResult;
-  int expectedReading;  // what VelkGetLibOption reads afterwards (option 0..7)
+  int expectedReading;  // what VelkGetLibOption reads afterwards (option 0..8)
 };
 
 TEST_P(Options, LibrarySetRangesAndErrors) {
@@ -51,6 +51,7 @@ TEST_P(Options, LibrarySetRangesAndErrors) {
       {1, 7, 1, -1},      {1, 0, 1, 0},         {0, 0, 1, 0},     {0, -3, 1, -1},
       {2, 1, 1, -1},      {3, 1, 1, -1},        {6, 1, 1, -1},    {6, 0, 1, 0},
       {7, 1, 1, -1},      {7, 0, 1, 0},  // durable mode, a switch beyond the classic options
+      {8, 0, 1, 0},       {8, 5, 1, -1},  // the read map
   };
   for (const SetCase& c : cases) {
     EXPECT_EQ(VelkSetLibOption(service_, c.option, c.value), c.expectedResult)
@@ -63,7 +64,7 @@ TEST_P(Options, LibrarySetRangesAndErrors) {
 }
 
 TEST_P(Options, OptionNumbersOutsideTheTable) {
-  for (int option : {8, -1, 100}) {
+  for (int option : {9, -1, 100}) {
     int value = 77;
     EXPECT_EQ(VelkGetLibOption(service_, option, &value), -196) << option;
     EXPECT_EQ(value, 0) << option;  // stored before the number is checked

@@ -40,6 +40,7 @@ inline void ResetSettings() {
   for (auto& option : s.options) option = 0;
   s.options[kOptionGrowPastMaximum] = 1;
   s.options[kOptionBlockBuffers] = 5;
+  s.options[kOptionMemoryMap] = 1;
   s.lockBase = 0x80000000u;
   s.newFileMode = 0x180;
   s.updateCounter = 0;
