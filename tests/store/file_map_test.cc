@@ -1,0 +1,141 @@
+// The file map under the block cache: trusted loads come from it without a
+// read call, growth by another process moves it, and a file shorter than its
+// header says (at rest, or cut while mapped) meets error 105, not a signal.
+#include "store/file_map.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/block_cache.h"
+#include "store/file_control.h"
+#include "store/library_settings.h"
+#include "store/update_protocol.h"
+#include "store_test_support.h"
+#include "tests/platform/fault_platform.h"
+
+namespace velk::store {
+namespace {
+
+using testing::BlockBytes;
+using testing::ErrorOf;
+using testing::KeyedSpec;
+using testing::MakeKeyedFile;
+using testing::OpenKeyed;
+using testing::TempDir;
+using testing::WriteBytes;
+using velk::testing::Fault;
+using velk::testing::FaultPlatform;
+using velk::testing::ScopedPlatform;
+
+constexpr uint32_t kB = 1024;
+constexpr uint32_t kBlocks[] = {512, 512 + kB, 512 + 2 * kB};
+
+class FileMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ResetSettings();
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks;
+    for (uint32_t a : kBlocks) blocks.push_back({a, BlockBytes(kB, 0xFE, a, Fill(a))});
+    MakeKeyedFile(path, KeyedSpec{.endOfFile = 512 + 3 * kB}, blocks);
+  }
+  static uint8_t Fill(uint32_t address) { return static_cast<uint8_t>(address / kB + 0x10); }
+
+  TempDir dir;
+  std::string path = dir.File("CUST");
+};
+
+TEST_F(FileMapTest, TrustedLoadsNeedNoReadCall) {
+  struct Case {
+    const char* name;
+    bool exclusive;
+    int mapOption;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"exclusive use", true, 1, false},
+      {"shared: the miss takes the header lock, the header comes from the map too", false, 1, false},
+      {"map off", true, 0, true},
+      {"map off, shared", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SetOption(kOptionMemoryMap, c.mapOption);
+    OpenKeyed f(path);
+    if (c.exclusive) f->flags |= kFlagExclusiveUse;
+    CheckMappedSize(*f);
+    FaultPlatform faults;
+    ScopedPlatform use(faults);
+    for (uint32_t a : kBlocks) {
+      const BlockBuffer& b = ReadBlock(*f, a, kBlockKey);
+      EXPECT_EQ(b.data[6], Fill(a)) << a;
+      EXPECT_EQ(b.data[kB - 1], Fill(a)) << a;
+    }
+    EXPECT_EQ(faults.Calls(Fault::kRead) > 0, c.reads);
+    UnlockHeader(*f);
+  }
+}
+
+TEST_F(FileMapTest, GrowthByAnotherProcessIsReadThroughTheMovedMap) {
+  OpenKeyed f(path);
+  CheckMappedSize(*f);
+  ASSERT_EQ(ReadBlock(*f, kBlocks[0], kBlockKey).data[6], Fill(kBlocks[0]));
+  UnlockHeader(*f);
+  const size_t reserved = f->map.length;
+  ASSERT_GT(reserved, 0u) << "mapped at open";
+
+  // Another process appends a block past the reserved address space and
+  // counts its update, as its end of call would.
+  const uint32_t far = static_cast<uint32_t>((reserved + 8 * kB) / 512 * 512);
+  ASSERT_EQ(testing::RunInChild([&] {
+              WriteBytes(path, BlockBytes(kB, 0xFE, far, 0x77), far);
+              WriteBytes(path, testing::KeyedHeaderBytes(KeyedSpec{.endOfFile = far + kB, .updateCount = 1}));
+              return 0;
+            }),
+            0);
+
+  FaultPlatform faults;
+  ScopedPlatform use(faults);
+  EXPECT_EQ(ReadBlock(*f, far, kBlockKey).data[6], 0x77);
+  EXPECT_EQ(ReadBlock(*f, kBlocks[2], kBlockKey).data[6], Fill(kBlocks[2]));
+  EXPECT_GT(f->map.length, reserved);
+  EXPECT_EQ(faults.Calls(Fault::kRead), 0) << "served by the moved map";
+  UnlockHeader(*f);
+}
+
+TEST_F(FileMapTest, FileShorterThanItsHeaderSaysGivesShortBlock) {
+  struct Case {
+    const char* name;
+    uint64_t length;    // the file is cut to this
+    bool whileMapped;   // cut after the map covered the whole file, as a clear or roll-back does
+  };
+  const Case cases[] = {
+      {"cut before the last block, at rest", 512 + 2 * kB, false},
+      {"cut inside the last block, at rest", 512 + 2 * kB + 100, false},
+      {"cut before the last block, while mapped", 512 + 2 * kB, true},
+      {"cut inside the last block, while mapped", 512 + 2 * kB + 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (!c.whileMapped) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
+    }
+    OpenKeyed f(path);
+    f->flags |= kFlagExclusiveUse;
+    CheckMappedSize(*f);
+    ASSERT_NE(f->map.base, nullptr);
+    if (c.whileMapped) {
+      NoteCutTo(*f, c.length);
+      ASSERT_EQ(::ftruncate(f->descriptor, static_cast<off_t>(c.length)), 0);
+    }
+    EXPECT_EQ(ReadBlock(*f, kBlocks[1], kBlockKey).data[6], Fill(kBlocks[1]));
+    EXPECT_EQ(ErrorOf([&] { ReadBlock(*f, kBlocks[2], kBlockKey); }), 105);
+  }
+}
+
+}  // namespace
+}  // namespace velk::store
