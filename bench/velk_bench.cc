@@ -34,6 +34,7 @@ struct Options {
   bool multi = true;
   std::vector<std::string> engines;  // name filters; empty = all
   int velkBuffers = -1;               // library option 4 for every velk configuration
+  bool velkNoMap = false;             // library option 8 off for every velk configuration
 };
 
 enum class Class { kExclusive, kShared };
@@ -65,7 +66,8 @@ void Usage(FILE* out) {
                "  --keep           keep the files\n"
                "  --seed S         seed of the orders and of the alternate keys\n"
                "  --timeout SEC    stop a child that runs longer (default no limit)\n"
-               "  --velk-buffers B library option 4 (0..20 block buffers per file) for velk\n");
+               "  --velk-buffers B library option 4 (0..20 block buffers per file) for velk\n"
+               "  --velk-no-map    library option 8 off: velk reads without its file map\n");
 }
 
 bool ParseCount(const char* text, uint64_t* value) {
@@ -142,6 +144,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--velk-buffers") {
       if (!next(&v) || v > 20) return false;
       o->velkBuffers = static_cast<int>(v);
+    } else if (arg == "--velk-no-map") {
+      o->velkNoMap = true;
     } else if (arg == "--no-multi") {
       o->multi = false;
     } else if (arg == "--multi-only") {
@@ -180,7 +184,7 @@ std::vector<Config> SingleConfigs(const Options& o) {
   std::vector<Config> list;
   for (bool exclusive : {true, false}) {
     for (bool mapBased : {false, true}) {
-      const VelkSettings s{mapBased, exclusive, o.velkBuffers};
+      const VelkSettings s{mapBased, exclusive, o.velkBuffers, o.velkNoMap};
       list.push_back({std::string("velk ") + (mapBased ? "map" : "fixed") + (exclusive ? " excl" : " shared"), true,
                       exclusive ? Class::kExclusive : Class::kShared, [s] { return MakeVelkEngine(s); },
                       VelkDescription(s)});
@@ -216,7 +220,7 @@ std::vector<Config> SingleConfigs(const Options& o) {
 std::vector<Config> MultiConfigs(const Options& o) {
   std::vector<Config> list;
   for (bool mapBased : {false, true}) {
-    const VelkSettings s{mapBased, false, o.velkBuffers};
+    const VelkSettings s{mapBased, false, o.velkBuffers, o.velkNoMap};
     list.push_back({std::string("velk ") + (mapBased ? "map" : "fixed") + " shared", true, Class::kShared,
                     [s] { return MakeVelkEngine(s); }, VelkDescription(s)});
   }

@@ -20,6 +20,7 @@ constexpr int kReadPlain = 0;
 // from its first byte. Without the U flag an alternate key admits any number
 // of records per value.
 constexpr int kBufferOption = 4;  // block buffers of each keyed file opened later
+constexpr int kMapOption = 8;     // the file map of keyed files opened later
 constexpr const char* kKeyDefinition = "10,[0:1:8]";
 constexpr const char* kFileName = "/records.vk";
 
@@ -56,6 +57,10 @@ class VelkEngine final : public Engine {
     if (settings_.buffers >= 0) {
       code = VelkSetLibOption(service_, kBufferOption, settings_.buffers);
       if (code < 0) return Fail(Describe("VelkSetLibOption 4", code));
+    }
+    if (settings_.noMap) {
+      code = VelkSetLibOption(service_, kMapOption, 0);
+      if (code < 0) return Fail(Describe("VelkSetLibOption 8", code));
     }
     const std::string path = directory + kFileName;
     if (create) {
@@ -174,7 +179,7 @@ std::string VelkDescription(const VelkSettings& settings) {
          ", block size chosen by the library; open mode " +
          (settings.exclusive ? "0x01 (exclusive)" : "0 (shared)") + "; read mode 0; library option 4 " +
          (settings.buffers >= 0 ? std::to_string(settings.buffers) : std::string("default (5)")) +
-         " block buffers per file";
+         " block buffers per file" + (settings.noMap ? "; library option 8 off (no file map)" : "");
 }
 
 }  // namespace velk::bench
