@@ -13,5 +13,7 @@ cmake --build build-test -j"$jobs"
 shopt -s nullglob
 for stage in scripts/test_stages/*.sh; do
   echo "== test stage: ${stage##*/}"
+  started=$SECONDS
   bash "$stage"
+  echo "== test stage ${stage##*/} took $((SECONDS - started)) s"
 done
