@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELK_WERROR=ON -DVELK_SANITIZE=ON >/dev/null
-cmake --build build-test -j"$(nproc)" --target core_tests
+cmake --build build-test -j"${VELK_JOBS:-$(nproc)}" --target core_tests
 export VELK_KILLS="${VELK_KILLS:-10000}"
 status=0
 for run in FixedRecordFileSurvivesEveryKill MapBasedFileSurvivesEveryKill \

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${VELK_JOBS:-$(nproc)}
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELK_TSAN=ON \
   -DVELK_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target core_tests remote_tests platform_tests

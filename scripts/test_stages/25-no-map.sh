@@ -7,7 +7,7 @@
 # once, in the main pass, to keep the stage short.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${VELK_JOBS:-$(nproc)}
 cmake --build build-test -j"$jobs"
 cd build-test
 VELK_TEST_READ_MAP=off ctest --output-on-failure -j"$jobs" --timeout 300 -L '^(keyed|core|c_api)$' \

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 bash scripts/setup.sh clang
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_FUZZ=ON \
   -DVELK_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target file_image_fuzz key_definition_fuzz
+cmake --build build-fuzz -j"${VELK_JOBS:-$(nproc)}" --target file_image_fuzz key_definition_fuzz
 seconds="${VELK_FUZZ_SECONDS:-15}"
 for target in file_image key_definition; do
   work=$(mktemp -d)

@@ -14,7 +14,7 @@ cmake -S . -B build-python -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF >/dev/nul
 targets=(velk)
 available=$(cmake --build build-python --target help)
 if grep -qw velk-server <<<"$available"; then targets+=(velk-server); fi
-cmake --build build-python -j"$(nproc)" --target "${targets[@]}"
+cmake --build build-python -j"${VELK_JOBS:-$(nproc)}" --target "${targets[@]}"
 venv=build-python/venv
 rm -rf "$venv"
 "$python" -m venv --system-site-packages "$venv"

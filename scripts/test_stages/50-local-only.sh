@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh pkgconf
-jobs=$(nproc)
+jobs=${VELK_JOBS:-$(nproc)}
 build=build-local-only
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_REMOTE=OFF \
   -DVELK_STATIC=ON >/dev/null
