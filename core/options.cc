@@ -27,8 +27,9 @@ extern "C" VELK_API int VelkGetLibOption(int service, int option, int* value) {
   using namespace velk;
   if (value == nullptr) return kInvalidArgument;
   return ServiceCall(service, [&](ServiceRecord& call) {
-    if (call.isRemote) return RemoteGetLibOption(call, option, value);
+    // The variable is 0 when the call fails, on a remote service as well.
     *value = 0;
+    if (call.isRemote) return RemoteGetLibOption(call, option, value);
     if (!IsLibraryOption(option)) RaiseError(kErrInvalidParameter);
     const int stored = store::LibraryOption(option);
     *value = kLibraryOptions[option].isCount ? stored : (stored != 0 ? -1 : 0);

@@ -118,6 +118,9 @@ class ServerProcess {
   }
 
   int port() const { return port_; }
+  bool tls() const { return transport_ == Transport::kTls; }
+  // The certificate a TLS client trusts ("" over plain TCP).
+  std::string caFile() const { return identity_ != nullptr ? identity_->pemPath() : std::string(); }
   pid_t pid() const { return pid_; }
   const std::string& root() const { return root_; }
 
