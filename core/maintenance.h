@@ -1,6 +1,6 @@
 // The work of the maintenance and information calls on local files and
-// local services, once the service or handle is found: erasing a path,
-// purging an open file, file times and the file information items.
+// local services, once the service or handle is found: erasing a path and
+// purging an open file.
 //
 // Each function runs inside a call's frame and raises on failure.
 #pragma once
@@ -28,20 +28,5 @@ void EraseLocal(const char* path);
 // to record 0 of an indexed file, before the first entry of every key of a
 // keyed file. Errors of ClearKeyedFile / ClearIndexedFile.
 void PurgeLocal(ServiceRecord& call);
-
-// The file time `which` (0 creation, 1 last write, 2 last access; checked by
-// the caller) of a local file, by its path, in seconds since 1970-01-01 UTC.
-// Error 12 when the file or a directory on its path no longer exists; error 5
-// when the time cannot be read or set: the creation time where the file
-// system does not record it (it can never be set here), a time before 1970,
-// or a file the process may not change the times of.
-uint64_t GetFileTimeLocal(ServiceRecord& call, int which);
-void SetFileTimeLocal(ServiceRecord& call, uint64_t seconds, int which);
-
-// Item `which` of the file information table for a local file; error 195 for
-// an item outside 0..13. Item 3 (the file's length) is error-checked: a
-// failed length query gives its C-runtime error, and a length beyond the
-// range of the result reads as 2,147,483,647.
-int FileInfoLocal(ServiceRecord& call, int which);
 
 }  // namespace velk

@@ -1,7 +1,8 @@
-// File maintenance and information. Remote files go to their request
-// (remote_calls.h); the work on local files is maintenance.cc, the dictionary
-// and key layout calls dictionary_calls.cc, moving along a key the keyed
-// engine.
+// File maintenance and information. The handle calls check their plain
+// arguments and make one call of the handle's backend; erasing a path works
+// on the service: a remote service's goes to its request (remote_calls.h), a
+// local one's is maintenance.cc, as is purging a local file; the dictionary
+// calls on local files are dictionary_calls.cc.
 #include "core/call_frame.h"
 #include "core/dictionary_calls.h"
 #include "core/handle_arguments.h"
@@ -54,8 +55,7 @@ VELK_API int VelkGetFileTime(int handle, uint64_t* time, int which) {
   if (time == nullptr) return kInvalidArgument;
   uint64_t result = 0;
   return Deliver(time, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetFileTime(call, &result, which);
-    result = velk::GetFileTimeLocal(call, which);
+    result = velk::BackendOf(call).GetFileTime(velk::ChannelOf(call), which);
     return 1;
   }));
 }
@@ -63,8 +63,7 @@ VELK_API int VelkGetFileTime(int handle, uint64_t* time, int which) {
 VELK_API int VelkSetFileTime(int handle, uint64_t time, int which) {
   if (which < 0 || which > 2) return velk::ReturnCodeOf(velk::kErrInvalidOption);
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteSetFileTime(call, time, which);
-    velk::SetFileTimeLocal(call, time, which);
+    velk::BackendOf(call).SetFileTime(velk::ChannelOf(call), time, which);
     return 1;
   });
 }
@@ -73,8 +72,7 @@ VELK_API int VelkGetFileInfo(int handle, int which, int* value) {
   if (value == nullptr) return kInvalidArgument;
   int result = 0;
   return Deliver(value, result, FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetFileInfo(call, which, &result);
-    result = velk::FileInfoLocal(call, which);
+    result = velk::BackendOf(call).GetFileInfo(velk::ChannelOf(call), which);
     return 1;
   }));
 }

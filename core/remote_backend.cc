@@ -19,6 +19,9 @@ RecordView ViewOf(const remote::Block& block) {
 // The read mode travels in 16 bits.
 uint16_t ModeField(int32_t readMode) { return static_cast<uint16_t>(readMode); }
 
+// So does the item of the information calls.
+uint16_t WhichField(int32_t which) { return static_cast<uint16_t>(which); }
+
 // A lookup in key `keyNumber` (0 or more) makes it the handle's current key,
 // as the local engine does once it has begun the lookup: also when the lookup
 // finds nothing or finds the record locked. The server is told the real
@@ -157,6 +160,19 @@ class RemoteBackend final : public store::FileBackend {
 
   void ExecuteDirection(Channel&, int32_t steps) override {
     remote::ExecuteDirection(remote_, serverChannel_, static_cast<uint32_t>(steps));
+  }
+
+  uint64_t GetFileTime(Channel&, int32_t which) override {
+    return remote::GetFileTime(remote_, serverChannel_, WhichField(which));
+  }
+
+  void SetFileTime(Channel&, uint64_t seconds, int32_t which) override {
+    remote::SetFileTime(remote_, serverChannel_, seconds, WhichField(which));
+  }
+
+  // The server judges the item, whatever its value.
+  int32_t GetFileInfo(Channel&, int32_t which) override {
+    return remote::GetFileInfo(remote_, serverChannel_, WhichField(which));
   }
 
  private:

@@ -63,9 +63,6 @@ int RemoteSetServiceOption(ServiceRecord& call, int option, int value);
 // Holds HandleTableMutex for the request.
 int RemoteErase(ServiceRecord& call, const char* path);
 int RemotePurge(ServiceRecord& call);
-int RemoteGetFileTime(ServiceRecord& call, uint64_t* time, int which);
-int RemoteSetFileTime(ServiceRecord& call, uint64_t time, int which);
-int RemoteGetFileInfo(ServiceRecord& call, int which, int* value);
 // *size: the capacity on entry; the data's length, or the needed length
 // with 46, on return. GetDictionaryInfo with a null buffer reports the
 // length with 46 when there are data.

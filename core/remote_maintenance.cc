@@ -23,21 +23,6 @@ int RemotePurge(ServiceRecord& call) {
   return 1;
 }
 
-int RemoteGetFileTime(ServiceRecord& call, uint64_t* time, int which) {
-  *time = remote::GetFileTime(RemoteOf(call), ServerChannel(call), WhichField(which));
-  return 1;
-}
-
-int RemoteSetFileTime(ServiceRecord& call, uint64_t time, int which) {
-  remote::SetFileTime(RemoteOf(call), ServerChannel(call), time, WhichField(which));
-  return 1;
-}
-
-int RemoteGetFileInfo(ServiceRecord& call, int which, int* value) {
-  *value = remote::GetFileInfo(RemoteOf(call), ServerChannel(call), WhichField(which));
-  return 1;
-}
-
 int RemoteGetDictionaryInfo(ServiceRecord& call, void* buffer, size_t* size, int which) {
   remote::GetDictionaryInfo(RemoteOf(call), ServerChannel(call), buffer, size, WhichField(which));
   return 1;

@@ -9,11 +9,13 @@
 
 #include "base/error.h"
 #include "keyed/file_key_layout.h"
+#include "keyed/keyed_file_info.h"
 #include "keyed/record_access.h"
 #include "keyed/record_update.h"
 #include "store/change_password.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_facts.h"
 #include "store/file_lock.h"
 #include "store/record_locks.h"
 
@@ -174,6 +176,19 @@ class KeyedBackend final : public store::FileBackend {
   }
 
   void ExecuteDirection(Channel& channel, int32_t steps) override { MoveAlongCurrentKey(*channel.file, channel, steps); }
+
+  uint64_t GetFileTime(Channel& channel, int32_t which) override {
+    return store::GetLocalFileTime(*channel.file, which);
+  }
+
+  void SetFileTime(Channel& channel, uint64_t seconds, int32_t which) override {
+    store::SetLocalFileTime(*channel.file, seconds, which);
+  }
+
+  int32_t GetFileInfo(Channel& channel, int32_t which) override {
+    if (store::IsKeyedFileItem(which)) return KeyedFileItem(*channel.file, which);
+    return store::LocalFileInfo(channel, which);
+  }
 };
 
 }  // namespace

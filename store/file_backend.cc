@@ -64,5 +64,8 @@ void FileBackend::PasswordRemove(Channel&) { NotKeyed(); }
 void FileBackend::GetKeyLayout(Channel&, char*, size_t*) { NotKeyed(); }
 void FileBackend::GetRawKeyLayout(Channel&, void*, size_t*) { NotKeyed(); }
 void FileBackend::ExecuteDirection(Channel&, int32_t) { NotKeyed(); }
+uint64_t FileBackend::GetFileTime(Channel&, int32_t) { WrongKind(); }
+void FileBackend::SetFileTime(Channel&, uint64_t, int32_t) { WrongKind(); }
+int32_t FileBackend::GetFileInfo(Channel&, int32_t) { WrongKind(); }
 
 }  // namespace velk::store

@@ -130,6 +130,15 @@ class FileBackend {
   virtual void GetRawKeyLayout(Channel& channel, void* buffer, size_t* size);
   // Moves the handle `steps` - 1 entries along its current key.
   virtual void ExecuteDirection(Channel& channel, int32_t steps);
+
+  // ---- File information ----
+  // The file time `which` (0 creation, 1 last write, 2 last access: the
+  // exported function has refused any other) in seconds since 1970-01-01
+  // UTC.
+  virtual uint64_t GetFileTime(Channel& channel, int32_t which);
+  virtual void SetFileTime(Channel& channel, uint64_t seconds, int32_t which);
+  // Item `which` of the file information table, as the caller gave it.
+  virtual int32_t GetFileInfo(Channel& channel, int32_t which);
 };
 
 }  // namespace velk::store

@@ -6,6 +6,7 @@
 #include "store/call_options.h"
 #include "store/channel.h"
 #include "store/file_control.h"
+#include "store/file_facts.h"
 #include "store/indexed_file.h"
 #include "store/record_locks.h"
 
@@ -77,6 +78,15 @@ class IndexedBackend final : public FileBackend {
     if ((channel.file->flags & kFlagExclusiveUse) == 0) RaiseError(kErrAccessMode);
     FileBackend::PasswordSet(channel, password, kind);
   }
+
+  uint64_t GetFileTime(Channel& channel, int32_t which) override { return GetLocalFileTime(*channel.file, which); }
+
+  void SetFileTime(Channel& channel, uint64_t seconds, int32_t which) override {
+    SetLocalFileTime(*channel.file, seconds, which);
+  }
+
+  // The items of keyed files only are 0.
+  int32_t GetFileInfo(Channel& channel, int32_t which) override { return LocalFileInfo(channel, which); }
 
  private:
   // Places the record into the handle's record buffer and writes it at the

@@ -181,6 +181,7 @@ TEST_P(Backend, CallsTheBackendDoesNotKnowAreRefusedWithError13) {
   DataRef keyOut{sizeof buffer, buffer};
   int64_t position = 0;
   int number = 0;
+  uint64_t time = 0;
   const struct {
     const char* name;
     int result;
@@ -203,6 +204,9 @@ TEST_P(Backend, CallsTheBackendDoesNotKnowAreRefusedWithError13) {
       {"IndexRemove", VelkIndexRemove(handle_, 1)},
       {"RecordRemove", VelkRecordRemove(handle_, 1, 0)},
       {"Flush", VelkFlush(handle_)},
+      {"GetFileTime", VelkGetFileTime(handle_, &time, 1)},
+      {"SetFileTime", VelkSetFileTime(handle_, 0, 1)},
+      {"GetFileInfo", VelkGetFileInfo(handle_, 0, &number)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, -14) << c.name;
   EXPECT_EQ(VelkGetPosition(handle_, &position), 1);
