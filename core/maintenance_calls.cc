@@ -1,10 +1,8 @@
 // File maintenance and information. The handle calls check their plain
 // arguments and make one call of the handle's backend; erasing a path works
 // on the service: a remote service's goes to its request (remote_calls.h), a
-// local one's is maintenance.cc, as is purging a local file; the dictionary
-// calls on local files are dictionary_calls.cc.
+// local one's is maintenance.cc, as is purging a local file.
 #include "core/call_frame.h"
-#include "core/dictionary_calls.h"
 #include "core/handle_arguments.h"
 #include "core/lookup.h"
 #include "core/maintenance.h"
@@ -80,31 +78,31 @@ VELK_API int VelkGetFileInfo(int handle, int which, int* value) {
 VELK_API int VelkGetDictionaryInfo(int handle, void* buffer, size_t* size, int which) {
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteGetDictionaryInfo(call, buffer, size, which);
-    return velk::GetDictionaryInfoLocal(call, buffer, size, which);
+    velk::BackendOf(call).GetDictionaryInfo(velk::ChannelOf(call), buffer, size, which);
+    return 1;
   });
 }
 
 VELK_API int VelkDictionaryRead(int handle, int element, void* buffer, size_t* size) {
   if (size == nullptr) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteDictionaryRead(call, element, buffer, size);
-    return velk::DictionaryReadLocal(call, element, buffer, size);
+    velk::BackendOf(call).DictionaryRead(velk::ChannelOf(call), element, buffer, size);
+    return 1;
   });
 }
 
 VELK_API int VelkDictionaryWrite(int handle, int element, const void* data, int length) {
   if ((data == nullptr && length != 0) || length < 0) return kInvalidArgument;
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteDictionaryWrite(call, element, data, length);
-    return velk::DictionaryWriteLocal(call, element, data, length);
+    velk::BackendOf(call).DictionaryWrite(velk::ChannelOf(call), element, velk::store::CallerBytes{data, length});
+    return 1;
   });
 }
 
 VELK_API int VelkDictionaryRemove(int handle, int element) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemoteDictionaryRemove(call, element);
-    return velk::DictionaryRemoveLocal(call, element);
+    velk::BackendOf(call).DictionaryRemove(velk::ChannelOf(call), element);
+    return 1;
   });
 }
 

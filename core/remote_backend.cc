@@ -175,6 +175,24 @@ class RemoteBackend final : public store::FileBackend {
     return remote::GetFileInfo(remote_, serverChannel_, WhichField(which));
   }
 
+  void GetDictionaryInfo(Channel&, void* buffer, size_t* size, int32_t which) override {
+    remote::GetDictionaryInfo(remote_, serverChannel_, buffer, size, WhichField(which));
+  }
+
+  void DictionaryRead(Channel&, int32_t element, void* buffer, size_t* size) override {
+    remote::DictionaryRead(remote_, serverChannel_, static_cast<uint32_t>(element), buffer, size);
+  }
+
+  void DictionaryWrite(Channel& channel, int32_t element, CallerBytes entry) override {
+    store::RefuseReadOnly(channel);
+    remote::DictionaryWrite(remote_, serverChannel_, static_cast<uint32_t>(element), entry.data, entry.length);
+  }
+
+  void DictionaryRemove(Channel& channel, int32_t element) override {
+    store::RefuseReadOnly(channel);
+    remote::DictionaryRemove(remote_, serverChannel_, static_cast<uint32_t>(element));
+  }
+
  private:
   remote::RemoteService& remote_;
   uint32_t serverChannel_;

@@ -5,7 +5,7 @@
 //
 // Failures: 33, 86, 180 and 196 from the exchange (remote/request.h), the
 // complement of the server's negative status, and 46 with the needed length
-// stored for GetKey. Read data lie in temporary blocks of the call.
+// stored for the calls that fill a caller's buffer. Read data lie in temporary blocks of the call.
 #pragma once
 
 #include <cstdint>

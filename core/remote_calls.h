@@ -63,13 +63,5 @@ int RemoteSetServiceOption(ServiceRecord& call, int option, int value);
 // Holds HandleTableMutex for the request.
 int RemoteErase(ServiceRecord& call, const char* path);
 int RemotePurge(ServiceRecord& call);
-// *size: the capacity on entry; the data's length, or the needed length
-// with 46, on return. GetDictionaryInfo with a null buffer reports the
-// length with 46 when there are data.
-int RemoteGetDictionaryInfo(ServiceRecord& call, void* buffer, size_t* size, int which);
-int RemoteDictionaryRead(ServiceRecord& call, int element, void* buffer, size_t* size);
-// Read-only handle: 13 (also for the remove).
-int RemoteDictionaryWrite(ServiceRecord& call, int element, const void* data, int length);
-int RemoteDictionaryRemove(ServiceRecord& call, int element);
 
 }  // namespace velk

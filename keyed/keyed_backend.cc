@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "keyed/dictionary.h"
 #include "keyed/file_key_layout.h"
 #include "keyed/keyed_file_info.h"
 #include "keyed/record_access.h"
 #include "keyed/record_update.h"
 #include "store/change_password.h"
 #include "store/channel.h"
+#include "store/dictionary_info.h"
 #include "store/file_control.h"
 #include "store/file_facts.h"
 #include "store/file_lock.h"
@@ -188,6 +190,36 @@ class KeyedBackend final : public store::FileBackend {
   int32_t GetFileInfo(Channel& channel, int32_t which) override {
     if (store::IsKeyedFileItem(which)) return KeyedFileItem(*channel.file, which);
     return store::LocalFileInfo(channel, which);
+  }
+
+  void GetDictionaryInfo(Channel& channel, void* buffer, size_t* size, int32_t which) override {
+    store::CopyDictionaryInfo(*channel.file, buffer, size, which);
+  }
+
+  // The capacity is compared with the entry's length as signed 32-bit
+  // numbers; 11 when the position is not in the chain.
+  void DictionaryRead(Channel& channel, int32_t element, void* buffer, size_t* size) override {
+    const std::vector<uint8_t> entry = keyed::DictionaryRead(*channel.file, element);
+    const auto length = static_cast<int32_t>(entry.size());
+    if (length > static_cast<int32_t>(*size) || (buffer == nullptr && length > 0)) {
+      *size = entry.size();
+      RaiseError(kErrStringLength);
+    }
+    if (length > 0) std::memcpy(buffer, entry.data(), entry.size());
+    *size = entry.size();
+  }
+
+  void DictionaryWrite(Channel& channel, int32_t element, CallerBytes entry) override {
+    store::RefuseReadOnly(channel);
+    const std::span<const uint8_t> bytes = CheckedBytes(entry);
+    keyed::DictionaryWrite(*channel.file, element, bytes.data(), bytes.size());
+  }
+
+  // 13 also while this process holds the file's header lock.
+  void DictionaryRemove(Channel& channel, int32_t element) override {
+    store::RefuseReadOnly(channel);
+    if ((channel.file->flags & store::kFlagHeaderLocked) != 0) RaiseError(kErrAccessMode);
+    keyed::DictionaryRemove(*channel.file, element);
   }
 };
 

@@ -67,5 +67,9 @@ void FileBackend::ExecuteDirection(Channel&, int32_t) { NotKeyed(); }
 uint64_t FileBackend::GetFileTime(Channel&, int32_t) { WrongKind(); }
 void FileBackend::SetFileTime(Channel&, uint64_t, int32_t) { WrongKind(); }
 int32_t FileBackend::GetFileInfo(Channel&, int32_t) { WrongKind(); }
+void FileBackend::GetDictionaryInfo(Channel&, void*, size_t*, int32_t) { WrongKind(); }
+void FileBackend::DictionaryRead(Channel&, int32_t, void*, size_t*) { WrongKind(); }
+void FileBackend::DictionaryWrite(Channel&, int32_t, CallerBytes) { WrongKind(); }
+void FileBackend::DictionaryRemove(Channel&, int32_t) { WrongKind(); }
 
 }  // namespace velk::store

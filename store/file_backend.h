@@ -139,6 +139,18 @@ class FileBackend {
   virtual void SetFileTime(Channel& channel, uint64_t seconds, int32_t which);
   // Item `which` of the file information table, as the caller gave it.
   virtual int32_t GetFileInfo(Channel& channel, int32_t which);
+
+  // ---- Data dictionary ----
+  // The buffer rule of NeedRoom; `*size` is set as each kind says.
+  // `which`: the item as the caller gave it.
+  virtual void GetDictionaryInfo(Channel& channel, void* buffer, size_t* size, int32_t which);
+  // The entry at position `element` of the directory chain; `*size` becomes
+  // its length.
+  virtual void DictionaryRead(Channel& channel, int32_t element, void* buffer, size_t* size);
+  // The exported function has refused a negative length and a positive one
+  // without bytes. The write and the remove refuse a read-only handle (13).
+  virtual void DictionaryWrite(Channel& channel, int32_t element, CallerBytes entry);
+  virtual void DictionaryRemove(Channel& channel, int32_t element);
 };
 
 }  // namespace velk::store

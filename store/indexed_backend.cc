@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "store/call_options.h"
 #include "store/channel.h"
+#include "store/dictionary_info.h"
 #include "store/file_control.h"
 #include "store/file_facts.h"
 #include "store/indexed_file.h"
@@ -87,6 +88,12 @@ class IndexedBackend final : public FileBackend {
 
   // The items of keyed files only are 0.
   int32_t GetFileInfo(Channel& channel, int32_t which) override { return LocalFileInfo(channel, which); }
+
+  // No directory: no note, no names, no blocks (81). Reading, writing and
+  // removing entries keep the default refusal.
+  void GetDictionaryInfo(Channel& channel, void* buffer, size_t* size, int32_t which) override {
+    CopyDictionaryInfo(*channel.file, buffer, size, which);
+  }
 
  private:
   // Places the record into the handle's record buffer and writes it at the

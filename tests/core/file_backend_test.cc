@@ -182,6 +182,7 @@ TEST_P(Backend, CallsTheBackendDoesNotKnowAreRefusedWithError13) {
   int64_t position = 0;
   int number = 0;
   uint64_t time = 0;
+  size_t size = sizeof buffer;
   const struct {
     const char* name;
     int result;
@@ -207,6 +208,10 @@ TEST_P(Backend, CallsTheBackendDoesNotKnowAreRefusedWithError13) {
       {"GetFileTime", VelkGetFileTime(handle_, &time, 1)},
       {"SetFileTime", VelkSetFileTime(handle_, 0, 1)},
       {"GetFileInfo", VelkGetFileInfo(handle_, 0, &number)},
+      {"GetDictionaryInfo", VelkGetDictionaryInfo(handle_, buffer, &size, 2)},
+      {"DictionaryRead", VelkDictionaryRead(handle_, 0, buffer, &size)},
+      {"DictionaryWrite", VelkDictionaryWrite(handle_, 0, "abc", 3)},
+      {"DictionaryRemove", VelkDictionaryRemove(handle_, 0)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, -14) << c.name;
   EXPECT_EQ(VelkGetPosition(handle_, &position), 1);
