@@ -6,19 +6,23 @@
 // whole). For every call that must not run twice, the result and a check
 // afterwards show what a second run would have given. Also: a call that runs
 // longer than the client's stall limit, resent while it runs, is answered
-// once it ends.
+// once it ends, and of the reconnections queued meanwhile only the newest is
+// served.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/framing.h"
 #include "common/operation_codes.h"
 #include "remote/connection.h"
 #include "server/cutting_proxy.h"
 #include "server/header_lock.h"
+#include "server/raw_client.h"
 #include "server/server_process.h"
 #include "temp_dir.h"
 #include "verify/file_verifier.h"
@@ -324,6 +328,42 @@ TEST(SlowCall, AResendDuringALongCallIsAnsweredOnceTheCallEnds) {
   ASSERT_EQ(remote::Exchange(remote, BuildWrite(remote, channel, RecordOf(1)), length), 1);
   EXPECT_EQ(Status(remote, length), -12);  // a new request: the duplicate
   remote::TearDownRemote(remote);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(SlowCall, OfThreeReattachmentsQueuedDuringALongCallOnlyTheNewestIsServed) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  TempDir root, scratch;
+  ASSERT_EQ(CreateLocally(root.File("k.dat"), 1, kRecordLength, 0, "[0:1:7]"), 1);
+  ServerProcess server(root.path(), scratch.path(), Transport::kPlain);
+  RawClient first(server.port());
+  const uint64_t token = first.StartSession();
+  ASSERT_GE(token, 2u);
+  ASSERT_EQ(first.Call(Frame(2, 29).Text("k.dat").U16(0).Text(nullptr).Text(nullptr).U32(0).Build()).status(),
+            kRecordLength);
+  const Bytes write = Frame(3, 44).U32(1).Data(RecordOf(1)).U32(0).Build();
+  std::vector<std::unique_ptr<RawClient>> queued;
+  {
+    HeldHeaderLock lock(root.File("k.dat"));
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(first.Send(write));
+    ASSERT_TRUE(lock.AwaitWaiter(10s));
+    // The session is busy inside the write; the handshakes do not wait for it.
+    for (int i = 0; i < 3; ++i) {
+      queued.push_back(std::make_unique<RawClient>(server.port()));
+      EXPECT_EQ(queued.back()->Handshake(token), 1u) << "reattachment " << i;
+    }
+  }
+  RawClient& newest = *queued.back();
+  const RawClient::Reply replayed = newest.Call(write);
+  EXPECT_EQ(replayed.sequence, 3);
+  EXPECT_EQ(replayed.status(), 0) << "a second run of the write would give -12";
+  EXPECT_TRUE(queued[0]->ClosedByServer());
+  EXPECT_TRUE(queued[1]->ClosedByServer());
+  EXPECT_TRUE(first.ClosedByServer());
+  EXPECT_EQ(newest.Call(Frame(4, 44).U32(1).Data(RecordOf(1)).U32(0).Build()).status(), -12);
+  EXPECT_EQ(newest.Call(Frame(5, 0).U32(1).Build()).status(), 0);
+  newest.Close();
   EXPECT_EQ(server.Stop(), 0);
 }
 

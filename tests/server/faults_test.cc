@@ -1,5 +1,6 @@
 // What the server survives: a kill -9 in the middle of a stream of updates
-// (no acknowledged update lost, locks freed by the kernel), a client killed
+// (no acknowledged update lost, locks freed by the kernel), a shutdown with
+// a session stuck inside a call (given up after the drain timeout), a client killed
 // while it holds locks (freed within the lease), and locks between local
 // processes and remote sessions in both directions.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "pipe_signal.h"
+#include "server/header_lock.h"
 #include "server/server_process.h"
 #include "temp_dir.h"
 #include "verify/file_verifier.h"
@@ -56,6 +58,10 @@ int Write(int handle, int n) {
 
 // ---- kill -9 of the server ----------------------------------------------
 
+// Kills per open mode: together at least a hundred per run, each at a random
+// moment of a stream of writes.
+constexpr int kKillsPerMode = 60;
+
 class ServerKilled : public ::testing::TestWithParam<int> {};
 
 TEST_P(ServerKilled, NoAcknowledgedUpdateIsLostAndTheLocksAreFree) {
@@ -66,42 +72,48 @@ TEST_P(ServerKilled, NoAcknowledgedUpdateIsLostAndTheLocksAreFree) {
   std::mt19937 random(static_cast<unsigned>(mode) * 7919u + 17u);
   std::set<int> acknowledged;
   int next = 0;
-  for (int run = 0; run < 8; ++run) {
-    ServerProcess server(root.path(), scratch.path(), Transport::kPlain);
+  // A file held exclusively keeps its blocks in the server's cache unless
+  // every acknowledged update is written back first.
+  const std::vector<std::string> flags =
+      mode == kExclusive ? std::vector<std::string>{"--durable-exclusive", "yes"} : std::vector<std::string>{};
+  for (int run = 0; run < kKillsPerMode; ++run) {
+    ServerProcess server(root.path(), scratch.path(), Transport::kPlain, flags);
     const int service = server.Connect();
     ASSERT_NE(service, 0);
     int handle = 0;
-    ASSERT_GE(VelkOpen(service, &handle, "k.dat", 0, nullptr, nullptr, mode), 0);
-    std::atomic<bool> killed{false};
-    std::thread killer([&, delay = 5 + random() % 40] {
+    // An exclusive open works: the kernel freed the locks of the server killed before.
+    ASSERT_GE(VelkOpen(service, &handle, "k.dat", 0, nullptr, nullptr, mode), 0) << "run " << run;
+    std::atomic<std::chrono::steady_clock::rep> killedAt{0};
+    std::thread killer([&, delay = 1 + random() % 25] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      killedAt = std::chrono::steady_clock::now().time_since_epoch().count();
       ::kill(server.pid(), SIGKILL);
-      killed = true;
     });
     int rc = 1;
-    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 100000 && rc == 1; ++i) {
       rc = Write(handle, next);
       if (rc == 1) acknowledged.insert(next);
       ++next;
     }
+    const auto failedAt = std::chrono::steady_clock::now();
     killer.join();
-    // The failure is reported at once, without waiting for a stall limit.
+    // The failure is reported at once (one refused connect), without
+    // waiting for a stall limit.
     EXPECT_TRUE(rc == -87 || rc == -197) << rc;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_LT(failedAt - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(killedAt.load())), 5s);
     EXPECT_EQ(VelkDestroyService(service), 1);
     server.Stop(SIGKILL);
   }
   int local = 0, handle = 0;
   ASSERT_EQ(VelkCreateService(&local, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
-  // The kernel has freed the dead servers' locks: an exclusive open works.
-  ASSERT_GE(VelkOpen(local, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, kExclusive), 0);
-  EXPECT_FALSE(acknowledged.empty());
+  ASSERT_GE(VelkOpen(local, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, 0), 0);
+  EXPECT_GT(acknowledged.size(), size_t(kKillsPerMode));
   for (int n : acknowledged) {
-    const std::string record = RecordOf(n);
-    DataRef key{7, const_cast<char*>(record.data())}, out{0, nullptr};
-    ASSERT_EQ(VelkKeyRead(handle, &out, &key, 0, 0), 1) << "acknowledged record " << n << " lost";
+    // Read and lock: no dead server holds a record lock.
+    ASSERT_EQ(ReadAndLock(handle, n), 1) << "acknowledged record " << n << " lost";
   }
+  EXPECT_EQ(VelkRecordUnlock(handle), 1);
+  EXPECT_EQ(VelkFileLock(handle), 1);
   EXPECT_EQ(VelkClose(handle), 1);
   // An update torn by the kill was rolled back by the first local lookup.
   const keyed::VerifyReport report = keyed::VerifyKeyedFile(root.File("k.dat"));
@@ -156,6 +168,56 @@ TEST(Shutdown, ATermSignalAnswersTheCallsInFlightClosesEveryFileAndExitsZero) {
     EXPECT_EQ(VelkClose(handle), 1);
     EXPECT_TRUE(keyed::VerifyKeyedFile(path).ok) << path;
   }
+}
+
+TEST(Shutdown, ASessionStuckOnAHeaderLockEndsTheServerAfterTheDrainTimeoutWithStatusOne) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  TempDir root, scratch;
+  ASSERT_EQ(Create(root.File("k.dat")), 1);
+  ServerProcess server(root.path(), scratch.path(), Transport::kPlain, {"--drain-timeout", "1"});
+  // The client runs on a thread of its own (its service belongs to it):
+  // one write, then a second once the header lock is held here.
+  std::atomic<int> stage{0};
+  int first = 0, second = 1;
+  std::thread client([&] {
+    const int service = server.Connect();
+    int handle = 0;
+    if (service != 0 && VelkOpen(service, &handle, "k.dat", 0, nullptr, nullptr, 0) >= 0) first = Write(handle, 1);
+    stage = 1;
+    for (int i = 0; i < 1000 && stage.load() != 2; ++i) std::this_thread::sleep_for(10ms);
+    second = Write(handle, 2);
+    if (service != 0) VelkDestroyService(service);
+  });
+  int status = 0;
+  bool waiting = false;
+  std::chrono::steady_clock::duration took{};
+  {
+    // A local process holds the header lock; the session's next write
+    // waits for it inside the engine and cannot finish.
+    for (int i = 0; i < 1000 && stage.load() != 1; ++i) std::this_thread::sleep_for(10ms);
+    HeldHeaderLock lock(root.File("k.dat"));
+    stage = 2;
+    waiting = lock.held() && lock.AwaitWaiter(10s);
+    if (waiting) {
+      const auto signalled = std::chrono::steady_clock::now();
+      status = server.Stop(SIGTERM, 15s);
+      took = std::chrono::steady_clock::now() - signalled;
+    }
+    lock.Release();
+    client.join();
+  }
+  ASSERT_EQ(first, 1);
+  ASSERT_TRUE(waiting) << "the write never waited for the header lock; it gave " << second;
+  EXPECT_EQ(status, 1);
+  EXPECT_GE(took, 900ms) << "the server did not wait for the drain timeout";
+  EXPECT_TRUE(second == -87 || second == -197) << second;
+  // The kernel freed the server's locks; the acknowledged write is there.
+  int local = 0, handle = 0;
+  ASSERT_EQ(VelkCreateService(&local, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
+  ASSERT_GE(VelkOpen(local, &handle, root.File("k.dat").c_str(), 0, nullptr, nullptr, kExclusive), 0);
+  EXPECT_EQ(ReadAndLock(handle, 1), 1);
+  EXPECT_EQ(VelkDestroyService(local), 1);
+  EXPECT_TRUE(keyed::VerifyKeyedFile(root.File("k.dat")).ok);
 }
 
 // ---- locks between local processes and remote sessions --------------------

@@ -1,10 +1,12 @@
-// Clients that try to tie the server up: hundreds of idle connections, and
-// a client that sends requests and never reads the replies. The server stays
-// responsive to others throughout and gives every descriptor and thread back.
+// Clients that try to tie the server up: hundreds of idle connections, a
+// client that sends requests and never reads the replies, and a thousand
+// sessions opened and abandoned. The server stays responsive to others
+// throughout and gives every descriptor, thread and handle back.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -85,6 +87,74 @@ TEST(HostileClients, AClientThatNeverReadsIsDetachedAndOthersAreServed) {
   // connection, and the session's lease (2 s) then ends it.
   ExpectBackToBaseline(server, fds, threads, 20s);
   greedy.Close();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(HostileClients, AThousandAbandonedSessionsAreCappedThenAllReclaimedAfterTheLease) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  TempDir root, scratch;
+  {
+    int service = 0;
+    ASSERT_EQ(VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(VelkFileCreate(service, root.File("a.dat").c_str(), 1, 20, 0, 0, "[0:1:4]", 0, 1, 0), 1);
+    ASSERT_EQ(VelkDestroyService(service), 1);
+  }
+  constexpr int kCap = 250, kRounds = 4;
+  ServerProcess server(root.path(), scratch.path(), Transport::kPlain,
+                       {"--max-sessions", std::to_string(kCap), "--max-sessions-per-address", std::to_string(kCap),
+                        "--max-sessions-per-user", "100000", "--max-connections", "600",
+                        "--session-lease", "2", "--keepalive-interval", "1"});
+  const int fds = server.DescriptorCount(), threads = server.ThreadCount();
+  const Bytes keepAlive = {0, 0, 0, 4, 0, 0, 0, 24};
+  const Bytes open = Frame(2, 29).Text("a.dat").U16(0).Text(nullptr).Text(nullptr).U32(0).Build();
+  int sessions = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kCap; ++i) {
+      // The sessions of the round before are still ending: wait for room.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      uint64_t token = 0;
+      while (token == 0 && std::chrono::steady_clock::now() < deadline) {
+        auto client = std::make_unique<RawClient>(server.port());
+        token = client->StartSession();
+        if (token != 0) {
+          clients.push_back(std::move(client));
+        } else {
+          std::this_thread::sleep_for(50ms);
+        }
+      }
+      ASSERT_NE(token, 0u) << "round " << round << " session " << i;
+      if (i % 3 != 2) {
+        ASSERT_EQ(clients.back()->Call(open).status(), 20);
+      }
+      ++sessions;
+      // The live sessions keep their leases while the round fills up.
+      if (i % 25 == 24) {
+        for (auto& client : clients) client->Send(keepAlive);
+      }
+    }
+    {
+      RawClient over(server.port());
+      EXPECT_EQ(over.Handshake(0), 0u) << "the cap of " << kCap << " sessions did not hold";
+    }
+    // Abandoned three ways: reset with a file open, an orderly end with a
+    // file open (both wait for the lease), an orderly end with none (ends
+    // at once).
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (i % 3 == 0) clients[i]->Reset();
+    }
+    clients.clear();
+  }
+  EXPECT_EQ(sessions, kCap * kRounds);
+  ExpectBackToBaseline(server, fds, threads, 15s);
+  // No session holds the file any more, and the server still serves.
+  int local = 0, handle = 0;
+  ASSERT_EQ(VelkCreateService(&local, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(VelkOpen(local, &handle, root.File("a.dat").c_str(), 0, nullptr, nullptr, 0x01), 20);
+  EXPECT_EQ(VelkDestroyService(local), 1);
+  RawClient probe(server.port());
+  EXPECT_GE(probe.StartSession(), 2u);
+  probe.Close();
   EXPECT_EQ(server.Stop(), 0);
 }
 
