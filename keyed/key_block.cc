@@ -44,7 +44,7 @@ int CompareKeyValues(const uint8_t* a, const uint8_t* b, int keySize) {
 int32_t KeyBlock::Pointer(int i) const { return GetS32(Entry(i) + kEntryPointer); }
 
 KeyBlock ReadKeyBlock(store::FileControl& file, const KeyParameters& key, uint32_t address) {
-  const store::BlockBuffer& buffer = store::ReadBlock(file, address, store::kBlockKey);
+  const store::BlockBuffer& buffer = store::ViewBlock(file, address, store::kBlockKey);
   // The entry count comes from disk: a count the block cannot hold would
   // make every entry access run past the block. A count above 255 switches
   // the file to the extended format as it is read, so the physical limit is

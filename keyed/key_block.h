@@ -65,8 +65,9 @@ KeyParameters KeyParametersOf(const store::FileControl& file, const KeyTables& t
 // then keySize bytes) in key order: < 0, 0 or > 0.
 int CompareKeyValues(const uint8_t* a, const uint8_t* b, int keySize);
 
-// A key block in the block cache, read through ReadKeyBlock. Valid until the
-// next block read of the file.
+// A key block in the block cache, read through ReadKeyBlock (in place from
+// the file's map when the cache may serve it so). Valid until the next block
+// read of the file.
 class KeyBlock {
  public:
   KeyBlock(const store::BlockBuffer& buffer, int entrySize) : buffer_(&buffer), entrySize_(entrySize) {}
@@ -82,7 +83,7 @@ class KeyBlock {
 
  private:
   const uint8_t* Entry(int i) const {
-    return buffer_->data.data() + kKeyEntriesOffset + static_cast<size_t>(i) * entrySize_;
+    return buffer_->bytes() + kKeyEntriesOffset + static_cast<size_t>(i) * entrySize_;
   }
   const store::BlockBuffer* buffer_;
   int entrySize_;

@@ -24,8 +24,8 @@ int32_t ClampToInt32(int64_t n) {
 // the handle's current record at `index` under the position's key value.
 // Returns the block's entry count, or -1 when the hint does not hold.
 int HintStillHolds(EngineCall& call, const KeyParameters& key, const PositionRef& p, int index) {
-  const store::BlockBuffer& buffer = store::ReadBlock(call.file, p.block, store::kWantAnyType);
-  if (buffer.data[0] != store::kBlockKey) return -1;
+  const store::BlockBuffer& buffer = store::ViewBlock(call.file, p.block, store::kWantAnyType);
+  if (buffer.bytes()[store::kBlockTypeOffset] != store::kBlockKey) return -1;
   const int fits = (static_cast<int>(call.file.blockSize) - static_cast<int>(kKeyEntriesOffset)) / key.entrySize;
   const int count = buffer.entryCount;
   if (count > fits || index < 0 || index >= count) return -1;
@@ -122,7 +122,7 @@ int NextEntry(EngineCall& call, int k, const PositionRef& p) {
   if (p.block != 0) {
     const int count = HintStillHolds(call, key, p, p.index);
     if (count >= 0 && p.index + 1 < count) {
-      const KeyBlock block(store::ReadBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
+      const KeyBlock block(store::ViewBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
       if (block.Length(p.index + 1) != kEndLength) {
         CheckStepOrder(key, block.Value(p.index), block.Value(p.index + 1), true);
       }
@@ -135,7 +135,7 @@ int NextEntry(EngineCall& call, int k, const PositionRef& p) {
 int PriorEntry(EngineCall& call, int k, const PositionRef& p) {
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
   if (p.block != 0 && p.index > 0 && HintStillHolds(call, key, p, p.index) >= 0) {
-    const KeyBlock block(store::ReadBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
+    const KeyBlock block(store::ViewBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
     const int index = p.index - 1;
     CheckStepOrder(key, block.Value(p.index), block.Value(index), false);
     CheckNeighbours(key, block, index);

@@ -73,8 +73,8 @@ ReadOutcome ReadMappedImage(EngineCall& call, uint32_t address, std::vector<uint
   const uint32_t slot = address & kSlotMask;
   if (slot == 0) return {kErrNotFound};
   const uint32_t blockAddress = address & ~kSlotMask;
-  const store::BlockBuffer& buffer = store::ReadBlock(file, blockAddress, store::kWantAnyType);
-  const uint8_t* block = buffer.data.data();
+  const store::BlockBuffer& buffer = store::ViewBlock(file, blockAddress, store::kWantAnyType);
+  const uint8_t* block = buffer.bytes();
   if (block[0] != store::kBlockRecords) return {kErrNotFound};
   if (GetU16(block + kRecordFreeBytes) >= file.fillThreshold) file.candidateBlock = blockAddress;
   if (slot > block[kRecordSlotCount]) return {kErrNotFound};

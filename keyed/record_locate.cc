@@ -187,12 +187,12 @@ std::optional<uint32_t> NextStoredSlot(EngineCall& call, uint32_t after) {
     }
     const store::BlockBuffer* buffer = nullptr;
     try {
-      buffer = &store::ReadBlock(file, block, store::kWantAnyType);
+      buffer = &store::ViewBlock(file, block, store::kWantAnyType);
     } catch (const Error&) {
       buffer = nullptr;  // a block that cannot be read holds no records
     }
-    if (buffer != nullptr && buffer->data[0] == store::kBlockRecords) {
-      const uint8_t* data = buffer->data.data();
+    if (buffer != nullptr && buffer->bytes()[store::kBlockTypeOffset] == store::kBlockRecords) {
+      const uint8_t* data = buffer->bytes();
       const uint32_t count = data[kRecordSlotCount];
       for (uint32_t s = slot; s <= count; ++s) {
         if (GetU16(data + kRecordSlotBase + 2 * s) != 0) return block | s;

@@ -49,11 +49,20 @@ struct BlockBuffer {
   uint32_t fileStamp = 0;     // CreationStamp of the owning file
   FileControl* control = nullptr;  // the file that loaded the block
   std::vector<uint8_t> data;  // B bytes
+  // A clean block read in place: its B bytes in the file's map, in their
+  // disk form (`data` is then not used). Set only by ViewBlock; ReadBlock,
+  // which hands a buffer out for a change, copies the image into `data`
+  // first. The map keeps it valid: a remap moves it along, and a map that
+  // goes, or a cut of the file, copies the image into `data` before.
+  const uint8_t* mapped = nullptr;
   // The block's bytes as they are on disk (as last read or written), while
   // the buffer holds it: the original that the rollback journal saves
   // before an overwrite, without reading it again.
   std::vector<uint8_t> onDisk;
   bool journaled = false;  // saved in the journal for the write that follows
+
+  // The image to read: in the map, or in `data`.
+  const uint8_t* bytes() const { return mapped != nullptr ? mapped : data.data(); }
 };
 
 // How a file's blocks differ in memory from their disk images. The engine of
@@ -69,6 +78,12 @@ class BlockImageForm {
   // Disk form of the image before a write-back, and memory form after it.
   virtual void BeforeWrite(BlockBuffer& b) const noexcept = 0;
   virtual void AfterWrite(BlockBuffer& b) const noexcept = 0;
+  // `b` is read in place (b.mapped, disk form): set aside what AfterRead
+  // would, leaving the image as it is.
+  virtual void AfterMap(FileControl& file, BlockBuffer& b) const noexcept = 0;
+  // The self-address (bytes 1..4) that the memory form of the disk image
+  // `image` reads back.
+  virtual uint32_t SelfAddress(const uint8_t* image) const noexcept = 0;
 
  protected:
   ~BlockImageForm() = default;

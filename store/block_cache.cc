@@ -56,10 +56,31 @@ bool TypeAccepted(const FileControl& file, uint32_t address, int wanted, uint8_t
   return false;
 }
 
+// A block read in place: the image stays in the map, in its disk form.
+void FormInPlace(FileControl& file, BlockBuffer& b, const uint8_t* mapped) {
+  b.mapped = mapped;
+  b.journaled = false;
+  b.entryCount = 0;
+  if (file.blockForm != nullptr) file.blockForm->AfterMap(file, b);
+}
+
+// An image read in place comes into `data` for a change; the map held the
+// disk image, which is the original the journal needs.
+void CopyIntoBuffer(FileControl& file, BlockBuffer& b) {
+  std::memcpy(b.data.data(), b.mapped, b.data.size());
+  b.mapped = nullptr;
+  FormAfterRead(file, b);
+}
+
+uint32_t SelfAddressOf(const FileControl& file, const BlockBuffer& b) {
+  if (b.mapped != nullptr && file.blockForm != nullptr) return file.blockForm->SelfAddress(b.mapped);
+  return GetU32(b.bytes() + kBlockAddressOffset);
+}
+
 // The checks every loaded image passes: its self-address and its type.
 void CheckImage(const FileControl& file, const BlockBuffer& b, uint32_t address, int wanted) {
-  if (GetU32(b.data.data() + kBlockAddressOffset) != address) RaiseCorruption(kErrWrongKeyBlockAddress);
-  if (!TypeAccepted(file, address, wanted, b.data[kBlockTypeOffset])) RaiseCorruption(kErrBadKeyBlockHeader);
+  if (SelfAddressOf(file, b) != address) RaiseCorruption(kErrWrongKeyBlockAddress);
+  if (!TypeAccepted(file, address, wanted, b.bytes()[kBlockTypeOffset])) RaiseCorruption(kErrBadKeyBlockHeader);
 }
 
 void ReportShortRead(const FileControl& file, int64_t count, const BlockPlace& place, int fd,
@@ -127,7 +148,10 @@ void SetBlockDiagnosticSink(BlockDiagnosticSink sink) { diagnosticSink.store(sin
 
 uint32_t NextUseStamp() { return useClock.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
+namespace {
+
+// ReadBlock and ViewBlock: `inPlace` lets a clean block stay in the map.
+BlockBuffer& LoadBlock(FileControl& file, uint32_t address, int wanted, bool inPlace) {
   // A trusted hit needs neither the block's place nor its descriptor: both
   // were settled when it was loaded, and a header refresh that could change
   // them drops the cached blocks first.
@@ -136,6 +160,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
       BlockBuffer& b = *entry;
       if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
         CheckImage(file, b, address, wanted);
+        if (!inPlace && b.mapped != nullptr) CopyIntoBuffer(file, b);
         b.useStamp = NextUseStamp();
         return b;
       }
@@ -152,12 +177,14 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
     if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
       if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
         CheckImage(file, b, address, wanted);
+        if (!inPlace && b.mapped != nullptr) CopyIntoBuffer(file, b);
         b.useStamp = NextUseStamp();
         return b;
       }
       // Another process may have changed the block since it was cached.
       if (b.dirty) WriteBackBlock(file, b);
       b.owner = kOwnerEmpty;
+      b.mapped = nullptr;
       int64_t count = platform::ReadAt(b.osFile, b.data.data(), size, b.position);
       if (count < 0) RaiseTransferError(count);
       if (count == size) {
@@ -183,6 +210,7 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
   if (!(file.flags & kFlagHeaderLocked)) BeginUpdate(file);
   b.owner = kOwnerEmpty;
   b.dirty = false;
+  b.mapped = nullptr;
   // Positions are formed after the header refresh, which may have changed
   // SegmentCount or SegmentSize.
   const uint64_t position = BlockPosition(place, file.header[kh::kSegmentCount], file.segmentSize);
@@ -205,8 +233,12 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
     file.headerDirty = true;
     b.entryCount = 0;
   } else if (const uint8_t* mapped = MappedBytes(file, fd, position, size)) {
-    std::memcpy(b.data.data(), mapped, size);
-    FormAfterRead(file, b);
+    if (inPlace) {
+      FormInPlace(file, b, mapped);
+    } else {
+      std::memcpy(b.data.data(), mapped, size);
+      FormAfterRead(file, b);
+    }
     CheckImage(file, b, address, wanted);
   } else {
     int64_t count = platform::ReadAt(fd, b.data.data(), size, position);
@@ -225,6 +257,36 @@ BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
   b.control = &file;
   b.useStamp = NextUseStamp();
   return b;
+}
+
+}  // namespace
+
+BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted) {
+  return LoadBlock(file, address, wanted, false);
+}
+
+const BlockBuffer& ViewBlock(FileControl& file, uint32_t address, int wanted) {
+  return LoadBlock(file, address, wanted, true);
+}
+
+void CopyMappedBlocks(FileControl& file, uint64_t from) {
+  for (auto& entry : file.pool) {
+    BlockBuffer& b = *entry;
+    if (b.mapped == nullptr) continue;
+    if (b.owner != file.descriptor) {
+      b.mapped = nullptr;  // an emptied buffer: nothing to keep
+    } else if (b.position + b.data.size() > from) {
+      CopyIntoBuffer(file, b);
+    }
+  }
+}
+
+void MoveMappedBlocks(FileControl& file, const uint8_t* base) {
+  for (auto& entry : file.pool) {
+    BlockBuffer& b = *entry;
+    if (b.mapped == nullptr) continue;
+    b.mapped = b.owner == file.descriptor ? base + b.position : nullptr;
+  }
 }
 
 void WriteBackBlock(FileControl& file, BlockBuffer& b) {

@@ -51,6 +51,21 @@ uint32_t NextUseStamp();
 // is left empty.
 BlockBuffer& ReadBlock(FileControl& file, uint32_t address, int wanted);
 
+// ReadBlock for a caller that only reads the image: a clean block of a
+// trusted, mapped file may be served in place (BlockBuffer::mapped; read it
+// through bytes()). The buffer takes its place in the pool, the use clock
+// and the replacement order exactly as a block read into the buffer does;
+// a later ReadBlock of the same block copies it into the buffer. Valid, as
+// any buffer, until the next block read of the file. Errors: as ReadBlock.
+const BlockBuffer& ViewBlock(FileControl& file, uint32_t address, int wanted);
+
+// The map of the file is about to go, or the file to be cut to `from`
+// bytes: every buffer read in place whose block reaches beyond `from` (0:
+// every one) gets its image copied into the buffer, so that it stays valid.
+void CopyMappedBlocks(FileControl& file, uint64_t from);
+// The map has moved to `base`: buffers read in place follow it.
+void MoveMappedBlocks(FileControl& file, const uint8_t* base);
+
 // Writes one buffer's image to its position and clears `dirty`. A short
 // write of a buffer that belongs to `file` is error 8 (and the buffer stays
 // dirty); for a buffer of another file it is ignored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "store/block_cache.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/library_settings.h"
@@ -37,11 +38,13 @@ void Cover(FileControl& file, uint64_t size) {
                        ? platform::Map(file.descriptor, 0, static_cast<size_t>(want), false, &base)
                        : platform::Remap(&base, map.length, static_cast<size_t>(want));
   if (made < 0) {
-    ReleaseFileMap(file);
+    ReleaseFileMap(file);  // a failed remap leaves the old map in place
     return;
   }
+  const bool moved = base != map.base;
   map.base = base;
   map.length = static_cast<size_t>(want);
+  if (moved) MoveMappedBlocks(file, static_cast<const uint8_t*>(base));
 }
 
 }  // namespace
@@ -63,6 +66,7 @@ void NoteWrittenTo(FileControl& file, int fd, uint64_t end) {
 }
 
 void NoteCutTo(FileControl& file, uint64_t length) {
+  CopyMappedBlocks(file, length);
   file.map.knownSize = std::min(file.map.knownSize, length);
 }
 
@@ -79,7 +83,9 @@ const uint8_t* MappedBytes(const FileControl& file, int fd, uint64_t position, s
 
 void ReleaseFileMap(FileControl& file) {
   FileMap& map = file.map;
-  if (map.base != nullptr) platform::Unmap(map.base, map.length);
+  if (map.base == nullptr) return;
+  CopyMappedBlocks(file, 0);
+  platform::Unmap(map.base, map.length);
   map.base = nullptr;
   map.length = 0;
 }

@@ -48,7 +48,7 @@ enum class Fault {
 };
 inline constexpr size_t kFaultKinds = 13;
 
-class FaultPlatform final : public platform::Platform {
+class FaultPlatform : public platform::Platform {
  public:
   explicit FaultPlatform(platform::Platform& real = platform::Posix()) : real_(real) {}
 

@@ -1,9 +1,14 @@
 // The file map under the block cache: trusted loads come from it without a
 // read call, growth by another process moves it, and a file shorter than its
 // header says (at rest, or cut while mapped) meets error 105, not a signal.
+// Clean blocks are read in place and copied only for a change; a block read
+// in place stays readable when the map moves or goes or the file is cut.
 #include "store/file_map.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -134,6 +139,129 @@ TEST_F(FileMapTest, FileShorterThanItsHeaderSaysGivesShortBlock) {
     }
     EXPECT_EQ(ReadBlock(*f, kBlocks[1], kBlockKey).data[6], Fill(kBlocks[1]));
     EXPECT_EQ(ErrorOf([&] { ReadBlock(*f, kBlocks[2], kBlockKey); }), 105);
+  }
+}
+
+// Every remap moves the map to another address and unmaps the old one, as
+// mremap may do when the address space behind the map is taken.
+class MovingRemaps final : public FaultPlatform {
+ public:
+  int Remap(void** address, size_t oldLength, size_t newLength) override {
+    void* target = ::mmap(nullptr, newLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (target == MAP_FAILED) return -errno;
+    void* moved = ::mremap(*address, oldLength, newLength, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED) {
+      const int e = errno;
+      ::munmap(target, newLength);
+      return -e;
+    }
+    *address = moved;
+    return 0;
+  }
+};
+
+bool InMap(const FileControl& f, const BlockBuffer& b) {
+  const auto* base = static_cast<const uint8_t*>(f.map.base);
+  return b.mapped != nullptr && base != nullptr && b.mapped >= base && b.mapped + b.length <= base + f.map.length;
+}
+
+TEST_F(FileMapTest, CleanBlocksAreReadInPlaceAndCopiedOnlyForAChange) {
+  // An entry count of 0x0107 puts a non-zero byte into the self-address
+  // bytes on disk.
+  std::vector<uint8_t> key = BlockBytes(kB, 0xFE, kBlocks[0], 0x21);
+  key[4] = 0x01;
+  key[5] = 0x07;
+  WriteBytes(path, key, kBlocks[0]);
+  struct Case {
+    const char* name;
+    int mapOption;
+    bool exclusive;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"exclusive use", 1, true, true},
+      {"shared: the load takes the header lock", 1, false, true},
+      {"map off", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SetOption(kOptionMemoryMap, c.mapOption);
+    OpenKeyed f(path);
+    if (c.exclusive) f->flags |= kFlagExclusiveUse;
+    CheckMappedSize(*f);
+    const BlockBuffer& viewed = ViewBlock(*f, kBlocks[0], kBlockKey);
+    EXPECT_EQ(InMap(*f, viewed), c.inPlace);
+    EXPECT_EQ(viewed.entryCount, 0x0107);
+    EXPECT_TRUE(f->flags & kFlagExtendedFormat);
+    EXPECT_EQ(viewed.bytes()[6], 0x21);
+    EXPECT_EQ(&ViewBlock(*f, kBlocks[0], kBlockKey), &viewed) << "a hit stays in place";
+
+    // Read for a change: the same buffer, now holding the memory form.
+    BlockBuffer& changed = ReadBlock(*f, kBlocks[0], kBlockKey);
+    ASSERT_EQ(&changed, &viewed);
+    EXPECT_EQ(changed.mapped, nullptr);
+    EXPECT_EQ(changed.data[4], 0);
+    EXPECT_EQ(changed.entryCount, 0x0107);
+    changed.data[100] = 0x99;
+    changed.dirty = true;
+    EXPECT_EQ(ViewBlock(*f, kBlocks[0], kBlockKey).bytes()[100], 0x99) << "the change, not the disk";
+    WriteBackBlock(*f, changed);
+    const std::vector<uint8_t> disk = testing::ReadBytes(path, kBlocks[0], kB);
+    EXPECT_EQ(disk[4], 0x01);
+    EXPECT_EQ(disk[5], 0x07);
+    EXPECT_EQ(disk[100], 0x99);
+    WriteBytes(path, key, kBlocks[0]);
+    UnlockHeader(*f);
+  }
+}
+
+TEST_F(FileMapTest, ABlockReadInPlaceOutlivesAMovedMapAReleaseAndACut) {
+  enum class Event { kMove, kRelease, kCut };
+  struct Case {
+    const char* name;
+    Event event;
+    bool stillMapped;
+  };
+  const Case cases[] = {
+      {"the map moves as the file grows", Event::kMove, true},
+      {"the map goes", Event::kRelease, false},
+      {"the file is cut below the block", Event::kCut, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    OpenKeyed f(path);
+    f->flags |= kFlagExclusiveUse;
+    CheckMappedSize(*f);
+    const BlockBuffer& first = ViewBlock(*f, kBlocks[0], kBlockKey);
+    const BlockBuffer& last = ViewBlock(*f, kBlocks[2], kBlockKey);
+    ASSERT_TRUE(InMap(*f, first));
+    ASSERT_TRUE(InMap(*f, last));
+    const void* before = f->map.base;
+    MovingRemaps moving;
+    {
+      ScopedPlatform use(moving);
+      switch (c.event) {
+        case Event::kMove:
+          // This process appends beyond the reserved address space.
+          NoteWrittenTo(*f, f->descriptor, f->map.length + kB);
+          ASSERT_NE(f->map.base, before);
+          break;
+        case Event::kRelease:
+          ReleaseFileMap(*f);
+          break;
+        case Event::kCut:
+          NoteCutTo(*f, kBlocks[2]);
+          ASSERT_EQ(::ftruncate(f->descriptor, kBlocks[2]), 0);
+          break;
+      }
+    }
+    EXPECT_EQ(InMap(*f, last), c.stillMapped);
+    EXPECT_EQ(last.bytes()[6], Fill(kBlocks[2]));
+    EXPECT_EQ(last.bytes()[kB - 1], Fill(kBlocks[2]));
+    EXPECT_EQ(last.entryCount, ViewBlock(*f, kBlocks[2], kBlockKey).entryCount) << "still the cached block";
+    EXPECT_EQ(first.bytes()[6], Fill(kBlocks[0]));
+    EXPECT_EQ(InMap(*f, first), c.event != Event::kRelease);
   }
 }
 
