@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -40,9 +42,6 @@ bool ExpectServer(SSL* tls, const std::string& host) {
 // Runs the handshake to its end, waiting at most `limit` per stall, and
 // checks that the server's certificate was verified.
 bool Handshake(SSL* tls, int socket, milliseconds limit) {
-  // OpenSSL writes to the socket with write(2), which raises SIGPIPE when
-  // the peer has gone; the guard keeps that from ending the process.
-  platform::PipeSignalGuard guard;
   for (;;) {
     ERR_clear_error();
     const int result = SSL_connect(tls);
@@ -57,6 +56,96 @@ bool Handshake(SSL* tls, int socket, milliseconds limit) {
     }
   }
   return SSL_get_verify_result(tls) == X509_V_OK && SSL_get0_peer_certificate(tls) != nullptr;
+}
+
+// ---- The socket under a TLS connection ---------------------------------------
+//
+// The TLS library's own socket layer writes with write(2), which raises
+// SIGPIPE when the peer has gone; blocking the signal around every transfer
+// would cost several system calls per read and write. This layer moves the
+// bytes through the platform's Send and Receive instead, which never raise
+// the signal, so a transfer costs exactly its own send or receive. The
+// socket stays the transport's: freeing the TLS object leaves it open.
+
+int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+// A would-block or an interrupted call is a retry for the TLS library: it
+// reports "want read" or "want write" and the transport waits or tries again.
+bool Retryable(int64_t result) { return result == -EAGAIN || result == -EWOULDBLOCK || result == -EINTR; }
+
+int SocketWrite(BIO* bio, const char* data, size_t size, size_t* written) {
+  BIO_clear_retry_flags(bio);
+  const int64_t result = platform::Send(SocketOf(bio), data, size);
+  if (result >= 0) {
+    *written = static_cast<size_t>(result);
+    return 1;
+  }
+  if (Retryable(result)) BIO_set_retry_write(bio);
+  return 0;
+}
+
+int SocketRead(BIO* bio, char* into, size_t size, size_t* got) {
+  BIO_clear_retry_flags(bio);
+  const int64_t result = platform::Receive(SocketOf(bio), into, size);
+  if (result > 0) {
+    *got = static_cast<size_t>(result);
+    return 1;
+  }
+  if (result == 0) {
+    BIO_set_flags(bio, BIO_FLAGS_IN_EOF);  // the stream ended: BIO_eof says so
+  } else if (Retryable(result)) {
+    BIO_set_retry_read(bio);
+  }
+  return 0;
+}
+
+long SocketControl(BIO* bio, int command, long, void* pointer) {
+  switch (command) {
+    case BIO_CTRL_FLUSH: return 1;  // nothing is held back
+    case BIO_CTRL_EOF: return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    case BIO_C_GET_FD:
+      if (pointer != nullptr) *static_cast<int*>(pointer) = SocketOf(bio);
+      return SocketOf(bio);
+    case BIO_CTRL_GET_CLOSE: return BIO_NOCLOSE;
+    case BIO_CTRL_SET_CLOSE: return 1;
+    default: return 0;
+  }
+}
+
+int SocketCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int SocketDestroy(BIO*) { return 1; }  // the socket belongs to the transport
+
+// Made once per process; never freed (the TLS library may still use it
+// while the process ends).
+const BIO_METHOD* SocketMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                    "velk socket");
+    if (made == nullptr) return static_cast<BIO_METHOD*>(nullptr);
+    if (BIO_meth_set_write_ex(made, SocketWrite) != 1 || BIO_meth_set_read_ex(made, SocketRead) != 1 ||
+        BIO_meth_set_ctrl(made, SocketControl) != 1 || BIO_meth_set_create(made, SocketCreate) != 1 ||
+        BIO_meth_set_destroy(made, SocketDestroy) != 1) {
+      BIO_meth_free(made);
+      return static_cast<BIO_METHOD*>(nullptr);
+    }
+    return made;
+  }();
+  return method;
+}
+
+// Puts `socket` under `tls` for both directions; false when no BIO could be
+// made.
+bool AttachSocket(SSL* tls, int socket) {
+  const BIO_METHOD* method = SocketMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+  SSL_set_bio(tls, bio, bio);  // one BIO for both: the TLS object frees it once
+  return true;
 }
 
 }  // namespace
@@ -98,6 +187,9 @@ ssl_ctx_st* NewTlsContext(const std::optional<std::string>& caFile) {
   // A peer that closes the socket without a close-notify has ended the
   // stream like one that sends it; both read as a zero count.
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A record comes in with one receive, not one for its header and one for
+  // the rest; what is read beyond it waits in the TLS object (TlsHasPending).
+  SSL_CTX_set_read_ahead(context, 1);
   return context;
 }
 
@@ -105,7 +197,7 @@ void FreeTlsContext(ssl_ctx_st* context) { SSL_CTX_free(context); }
 
 ssl_st* StartTls(ssl_ctx_st* context, int socket, const std::string& host, milliseconds limit) {
   SSL* tls = SSL_new(context);
-  if (tls == nullptr || SSL_set_fd(tls, socket) != 1 || !ExpectServer(tls, host) ||
+  if (tls == nullptr || !AttachSocket(tls, socket) || !ExpectServer(tls, host) ||
       !Handshake(tls, socket, limit)) {
     SSL_free(tls);
     ERR_clear_error();
@@ -115,6 +207,8 @@ ssl_st* StartTls(ssl_ctx_st* context, int socket, const std::string& host, milli
 }
 
 void FreeTls(ssl_st* tls) { SSL_free(tls); }
+
+bool TlsHasPending(ssl_st* tls) { return SSL_has_pending(tls) == 1; }
 
 TransferStep TlsStep(SSL* tls, Direction direction, uint8_t* at, size_t size, size_t& moved) {
   const int chunk = static_cast<int>(std::min<size_t>(size, INT_MAX));

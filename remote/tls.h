@@ -1,6 +1,7 @@
 // TLS for the transport: the one unit of the library that uses the TLS
 // library, which it links privately. The transport hands it a connected
-// socket; it runs the handshake, verifies the server and moves bytes. The
+// socket; it runs the handshake, verifies the server and moves bytes
+// through the platform's socket calls (which never raise SIGPIPE). The
 // TLS objects are the opaque ssl_st and ssl_ctx_st of remote/transport.h.
 //
 // No function raises or prints; failures are reported by the results below,
@@ -39,6 +40,10 @@ void FreeTlsContext(ssl_ctx_st* context);
 ssl_st* StartTls(ssl_ctx_st* context, int socket, const std::string& host,
                  std::chrono::milliseconds limit);
 void FreeTls(ssl_st* tls);
+
+// True when the TLS object holds bytes already received from the socket
+// (decrypted or not) that a read can use before it waits for the socket.
+bool TlsHasPending(ssl_st* tls);
 
 // Reads or writes up to `size` bytes; `moved` receives the count on
 // kProgress. kEnd: the peer ended the stream.

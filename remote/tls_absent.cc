@@ -13,6 +13,7 @@ void FreeTlsContext(ssl_ctx_st*) {}
 
 ssl_st* StartTls(ssl_ctx_st*, int, const std::string&, std::chrono::milliseconds) { return nullptr; }
 void FreeTls(ssl_st*) {}
+bool TlsHasPending(ssl_st*) { return false; }
 
 TransferStep TlsStep(ssl_st*, Direction, uint8_t*, size_t, size_t& moved) {
   moved = 0;

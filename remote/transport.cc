@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -32,11 +33,33 @@ bool WaitReady(int socket, Step step, milliseconds limit) {
                               WaitMilliseconds(limit));
 }
 
-Step PlainStep(int socket, Direction direction, uint8_t* at, size_t size, size_t& moved) {
-  const int64_t result = direction == Direction::kRead ? platform::Receive(socket, at, size)
-                                                       : platform::Send(socket, at, size);
+// Moves up to `size` unread bytes from the read-ahead into `at`.
+size_t TakeReadAhead(ReadAhead& ahead, uint8_t* at, size_t size) {
+  const size_t taken = std::min(size, ahead.Held());
+  std::memcpy(at, ahead.bytes.data() + ahead.start, taken);
+  ahead.start += taken;
+  if (ahead.start == ahead.end) ahead.Clear();
+  return taken;
+}
+
+// Called with the read-ahead empty. A read smaller than the read-ahead
+// receives into it (taking what else has arrived), a larger one receives
+// straight into `at`.
+Step PlainStep(Connection& connection, Direction direction, uint8_t* at, size_t size,
+               size_t& moved) {
+  ReadAhead& ahead = connection.readAhead;
+  const bool intoAhead = direction == Direction::kRead && size < ReadAhead::kSize;
+  const int64_t result =
+      direction == Direction::kWrite ? platform::Send(connection.socket, at, size)
+      : intoAhead ? platform::Receive(connection.socket, ahead.bytes.data(), ReadAhead::kSize)
+                  : platform::Receive(connection.socket, at, size);
   if (result > 0) {
-    moved = static_cast<size_t>(result);
+    if (intoAhead) {
+      ahead.end = static_cast<size_t>(result);
+      moved = TakeReadAhead(ahead, at, size);
+    } else {
+      moved = static_cast<size_t>(result);
+    }
     return Step::kProgress;
   }
   if (result == 0) return Step::kEnd;
@@ -52,14 +75,23 @@ bool Transfer(Connection& connection, Direction direction, uint8_t* buffer, size
   count = 0;
   if (wanted == 0) return true;
   if (connection.socket < 0) return false;
-  std::optional<platform::PipeSignalGuard> guard;
-  if (connection.tls != nullptr) guard.emplace();
+  const bool tls = connection.tls != nullptr;
   size_t done = 0;
+  bool waitFirst = false;
+  if (direction == Direction::kRead) {
+    if (!tls) done = TakeReadAhead(connection.readAhead, buffer, wanted);
+    // Nothing received yet: wait for the socket rather than learn from a
+    // receive that would block that there is nothing.
+    waitFirst = done == 0 && !(tls && TlsHasPending(connection.tls));
+  }
   while (done < wanted) {
+    if (waitFirst) {
+      waitFirst = false;
+      if (!WaitReady(connection.socket, Step::kWaitRead, connection.waitLimit)) return false;
+    }
     size_t moved = 0;
-    const Step step = connection.tls != nullptr
-                          ? TlsStep(connection.tls, direction, buffer + done, wanted - done, moved)
-                          : PlainStep(connection.socket, direction, buffer + done, wanted - done, moved);
+    const Step step = tls ? TlsStep(connection.tls, direction, buffer + done, wanted - done, moved)
+                          : PlainStep(connection, direction, buffer + done, wanted - done, moved);
     switch (step) {
       case Step::kProgress: done += moved; break;
       case Step::kEnd: return true;  // count stays 0
@@ -87,6 +119,7 @@ void ResetConnection(Connection& connection) {
     platform::CloseSocket(connection.socket);
     connection.socket = -1;
   }
+  connection.readAhead.Clear();
 }
 
 }  // namespace
@@ -107,6 +140,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     tls = std::exchange(other.tls, nullptr);
     tlsContext = std::exchange(other.tlsContext, nullptr);
     open = std::exchange(other.open, false);
+    readAhead = other.readAhead;
+    other.readAhead.Clear();
     other.caFilePath.reset();
   }
   return *this;

@@ -34,6 +34,7 @@
 // No function raises or prints; failures are reported by the results below.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,19 @@ struct ssl_ctx_st;
 namespace velk::remote {
 
 inline constexpr std::chrono::milliseconds kDefaultWaitLimit{30000};
+
+// Bytes a plain connection has received ahead of what its reads asked for:
+// a small read takes what the socket holds up to this size in one receive,
+// so that a reply read as length, sequence number and body costs one
+// receive, not three. Larger reads go straight into the caller's buffer.
+struct ReadAhead {
+  static constexpr size_t kSize = 2048;
+  std::array<uint8_t, kSize> bytes;
+  size_t start = 0, end = 0;  // the unread bytes are [start, end)
+
+  size_t Held() const { return end - start; }
+  void Clear() { start = end = 0; }
+};
 
 // The connection of one remote service. Owns its socket, its TLS connection
 // object and its TLS context; the destructor closes whatever is still open.
@@ -61,6 +75,7 @@ struct Connection {
   ssl_st* tls = nullptr;             // TLS connection object, TLS only
   ssl_ctx_st* tlsContext = nullptr;  // TLS only; kept while reset
   bool open = false;                 // from Connect until CloseConnection
+  ReadAhead readAhead;               // plain only; emptied with the socket
 
   Connection() = default;
   ~Connection();
@@ -81,7 +96,10 @@ struct Connection {
 bool Connect(Connection& connection, const char* host, uint16_t port, bool useTls,
              const char* caFile, std::chrono::milliseconds waitLimit = kDefaultWaitLimit);
 
-// Reads exactly `count` bytes into `buffer`. Returns true with `count`
+// Reads exactly `count` bytes into `buffer`, first from the bytes already
+// received (read ahead), then from the socket; when nothing is held it waits
+// for the socket before the first receive (the bytes of a reply are still on
+// their way when a read starts). Returns true with `count`
 // unchanged when all were read; true with `count` set to 0 when the peer
 // ended the stream first (bytes already read in this call are dropped);
 // false with `count` set to 0 on a stall longer than the wait limit, a socket

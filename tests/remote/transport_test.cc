@@ -179,6 +179,50 @@ TEST_P(TransferTest, ReconnectResetsTheOldSocketAndKeepsTheMode) {
   EXPECT_EQ(oldConnectionErrno.load(), ECONNRESET) << "the replaced socket must be reset";
 }
 
+TEST_P(TransferTest, ReadsAnySplitOfBytesThatArrivedTogether) {
+  // A reply's length, sequence number and body, then a block larger than
+  // anything a read takes ahead, sent as one write: every read gets exactly
+  // its own bytes, whether they were received ahead or not.
+  std::string block(5000, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13 + 1);
+  const std::string reply = std::string("\0\0\0\x78", 4) + "\x12\x34" + std::string(118, 'b');
+  LoopbackServer peer(
+      1,
+      [&](int, PeerStream& stream) {
+        stream.Write(reply + block);
+        AwaitClientLeaving(0, stream);
+      },
+      Contexts());
+  Connection connection;
+  ASSERT_TRUE(ConnectTo(connection, peer));
+  EXPECT_EQ(Receive(connection, 4), reply.substr(0, 4));
+  EXPECT_EQ(Receive(connection, 2), reply.substr(4, 2));
+  EXPECT_EQ(Receive(connection, 118), reply.substr(6));
+  EXPECT_TRUE(Receive(connection, block.size()) == block);
+  CloseConnection(connection);
+}
+
+TEST_P(TransferTest, BytesReceivedAheadDoNotOutliveTheirConnection) {
+  auto peer = std::make_unique<LoopbackServer>(
+      2,
+      [&](int index, PeerStream& stream) {
+        if (index == 0) {
+          stream.Write("abcdefgh");
+          AwaitClientLeaving(0, stream);
+        } else {
+          stream.Write("WXYZ");
+          AwaitClientLeaving(1, stream);
+        }
+      },
+      Contexts());
+  Connection connection;
+  ASSERT_TRUE(ConnectTo(connection, *peer));
+  ASSERT_EQ(Receive(connection, 4), "abcd");
+  ASSERT_TRUE(Reconnect(connection));
+  EXPECT_EQ(Receive(connection, 4), "WXYZ") << "the old connection's unread bytes were served";
+  CloseConnection(connection);
+}
+
 // ---- Plain connections -------------------------------------------------------
 
 TEST(PlainConnectTest, FailsWithoutAListenerAndLeavesTheConnectionClosed) {
