@@ -235,7 +235,7 @@ bool Session::Send(std::span<const uint8_t> reply) {
 
 Session::Next Session::HandleFrame(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
   lastFrame_ = Clock::now();
-  DecodedRequest request;
+  DecodedRequest& request = request_;  // reused: its field list keeps its room
   const DecodeOutcome outcome = DecodeRequest(body, request);
   if (outcome == DecodeOutcome::kKeepAlive) return Next::kGoOn;
   if (outcome == DecodeOutcome::kBadSequence) {

@@ -106,6 +106,7 @@ class Session {
   // The session thread's own state.
   std::unique_ptr<Stream> stream_;
   std::vector<uint8_t> input_;
+  DecodedRequest request_;  // the frame being served; its fields point into input_
   Clock::time_point lastFrame_;
   bool authenticated_ = false;
   SessionPolicy policy_;

@@ -48,6 +48,9 @@ bool Stream::WaitFor(short events, Clock::time_point deadline) {
 bool Stream::AcceptTls(ssl_ctx_st* context, Clock::time_point deadline) {
   tls_ = SSL_new(context);
   if (tls_ == nullptr || SSL_set_fd(tls_, socket_) != 1) return false;
+  // A record comes in with one read, not one for its header and one for the
+  // rest; what is read beyond it stays in the TLS object (see Buffered).
+  SSL_set_read_ahead(tls_, 1);
   for (;;) {
     ERR_clear_error();
     const int done = SSL_accept(tls_);
@@ -62,7 +65,7 @@ bool Stream::AwaitTls(int why, Clock::time_point deadline) {
   return false;
 }
 
-bool Stream::Buffered() const { return tls_ != nullptr && SSL_pending(tls_) > 0; }
+bool Stream::Buffered() const { return tls_ != nullptr && !starved_ && SSL_has_pending(tls_) == 1; }
 
 std::string Stream::TlsDescription() const {
   if (tls_ == nullptr) return "tls=no";
@@ -88,11 +91,15 @@ Stream::Result Stream::ReadSome(uint8_t* into, size_t size, size_t& got,
     ERR_clear_error();
     size_t n = 0;
     const int done = SSL_read_ex(tls_, into, size, &n);
+    starved_ = false;
     if (done == 1) {
       got = n;
       return Result::kData;
     }
     const int why = SSL_get_error(tls_, done);
+    // What the TLS object still holds is part of a record: only the socket
+    // can complete it.
+    starved_ = why == SSL_ERROR_WANT_READ;
     if (why == SSL_ERROR_ZERO_RETURN) return Result::kEnd;
     if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
       if (!AwaitTls(why, deadline)) return Result::kTimeout;

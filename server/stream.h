@@ -41,8 +41,10 @@ class Stream {
   // Writes every byte (one send or one TLS record where possible) within
   // `deadline`. False when the peer has gone or the deadline passed.
   bool WriteAll(std::span<const uint8_t> bytes, Clock::time_point deadline);
-  // True when TLS holds decrypted bytes that a poll on the socket would not
-  // show.
+  // True when TLS holds received bytes (decrypted, or whole records read
+  // ahead) that a poll on the socket would not show. False after a read
+  // that found only part of a record, until the next read: a caller that
+  // polls whenever this is false never spins on an unfinished record.
   bool Buffered() const;
 
   int socket() const { return socket_; }
@@ -61,6 +63,7 @@ class Stream {
 
   int socket_;
   ssl_st* tls_ = nullptr;
+  bool starved_ = false;  // the last TLS read wanted more from the socket
   std::string peer_;
   std::string listener_;
 };
