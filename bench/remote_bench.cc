@@ -1,12 +1,14 @@
 // remote_bench: velk through velk-server on loopback against the floor of a
 // raw TCP ping-pong with the same message sizes, and against local calls.
 //
-//   remote_bench --server PATH [--seconds S] [--records N]
+//   remote_bench --server PATH [--seconds S] [--records N] [--runs R]
 //
 // W2 is a point read by a 10-byte key of a 110-byte record (a request of 32
 // bytes, a reply of 124 on the wire); W1 an insert of such a record. Each
 // configuration runs for S seconds (default 2) and reports calls per second,
-// the median and 99th-percentile latency and the ratio to its floor. The
+// the median and 99th-percentile latency and the ratio to its floor; with
+// R runs (default 1) every configuration is measured R times, the runs
+// interleaved, and each figure is the median of its R values. The
 // server is started by the program with port 0 and a port file, plain and
 // TLS (a self-signed certificate made with the openssl tool; TLS rows are
 // left out without it), over a fresh directory that is removed at the end.
@@ -39,6 +41,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kKeyLength = 10, kRecordLength = 110;
 constexpr size_t kRequestBytes = 32, kReplyBytes = 124;
+// Keys are k%09d: room for 999 slots of a million inserts above the loaded ones.
+constexpr int kInsertsPerSlot = 1000000;
 
 struct Result {
   double callsPerSecond = 0;
@@ -256,13 +260,18 @@ Result Calls(const char* host, int port, const std::string& caFile, int connecti
              const std::function<std::string(int)>& file, int records, bool insert, double seconds) {
   std::vector<int> services(connections, 0), handles(connections, 0);
   std::vector<int> nextInsert(connections, 0);
+  // Each thread of each measurement inserts keys of its own slot, so that
+  // repeated runs never insert a key twice.
+  static int slots = 0;
+  const int insertSlot = slots;
+  slots += connections;
   return Measure(
       connections, seconds,
       [&](int t) {
         VelkCreateService(&services[t], host, static_cast<unsigned>(port), !caFile.empty(),
                           caFile.empty() ? nullptr : caFile.c_str(), "bench", "bench");
         VelkOpen(services[t], &handles[t], file(t).c_str(), 0, nullptr, nullptr, 0);
-        nextInsert[t] = records + t * 100000000 / connections;
+        nextInsert[t] = records + (insertSlot + t) * kInsertsPerSlot;
       },
       [&](int t, std::mt19937& random) {
         if (insert) {
@@ -277,8 +286,35 @@ Result Calls(const char* host, int port, const std::string& caFile, int connecti
       [&](int t) { VelkDestroyService(services[t]); });
 }
 
-void Row(const char* name, const Result& r, const Result* floor) {
-  std::printf("| %-44s | %10.0f | %7.1f | %7.1f |", name, r.callsPerSecond, r.p50, r.p99);
+// One configuration of the table: how to measure it, and the row whose
+// rate is its floor (-1: none).
+struct Configuration {
+  std::string name;
+  std::function<Result()> measure;
+  int floor = -1;
+  std::vector<Result> runs;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The median of each figure over the runs.
+Result MedianOf(const std::vector<Result>& runs) {
+  std::vector<double> rates, p50s, p99s;
+  for (const Result& r : runs) {
+    rates.push_back(r.callsPerSecond);
+    p50s.push_back(r.p50);
+    p99s.push_back(r.p99);
+  }
+  return Result{Median(rates), Median(p50s), Median(p99s)};
+}
+
+void Row(const std::string& name, const Result& r, const Result* floor) {
+  std::printf("| %-44s | %10.0f | %7.1f | %7.1f |", name.c_str(), r.callsPerSecond, r.p50, r.p99);
   if (floor != nullptr && floor->callsPerSecond > 0) {
     std::printf(" %5.2f |\n", r.callsPerSecond / floor->callsPerSecond);
   } else {
@@ -292,15 +328,16 @@ void Row(const char* name, const Result& r, const Result* floor) {
 int main(int argc, char** argv) {
   std::string binary;
   double seconds = 2;
-  int records = 100000;
+  int records = 100000, runs = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--server") binary = argv[i + 1];
     else if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (flag == "--records") records = std::atoi(argv[i + 1]);
+    else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
   }
-  if (binary.empty() || seconds <= 0 || records <= 0) {
-    std::fprintf(stderr, "usage: remote_bench --server PATH [--seconds S] [--records N]\n");
+  if (binary.empty() || seconds <= 0 || records <= 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: remote_bench --server PATH [--seconds S] [--records N] [--runs R]\n");
     return 2;
   }
   char pattern[] = "/tmp/velk-remote-bench-XXXXXX";
@@ -321,29 +358,56 @@ int main(int argc, char** argv) {
   auto shared = [](int) { return std::string("f0.dat"); };
   auto localOwn = [&](int t) { return root + "/" + own(t); };
   PingPongPeer peer;
-  std::printf("| configuration (%d records, %.0f s each) | calls/s | p50 us | p99 us | vs raw |\n", records, seconds);
-  std::printf("|---|---:|---:|---:|---:|\n");
-  const Result raw1 = RawPingPong(peer, 1, seconds);
-  Row("raw TCP ping-pong, 32 B -> 124 B, 1 connection", raw1, nullptr);
-  const Result raw16 = RawPingPong(peer, 16, seconds);
-  Row("raw TCP ping-pong, 16 connections", raw16, nullptr);
-  Row("W2 point read, local, 1 service", Calls(nullptr, 0, "", 1, localOwn, records, false, seconds), nullptr);
-  const Result plain1 = Calls("127.0.0.1", server.plainPort, "", 1, own, records, false, seconds);
-  Row("W2 point read, plain TCP, 1 connection", plain1, &raw1);
-  Row("W2 point read, plain TCP, 16 connections, 16 files",
-      Calls("127.0.0.1", server.plainPort, "", 16, own, records, false, seconds), &raw16);
-  Row("W2 point read, plain TCP, 16 connections, 1 file",
-      Calls("127.0.0.1", server.plainPort, "", 16, shared, records, false, seconds), &raw16);
-  if (server.tlsPort != 0) {
-    const Result tls1 = Calls("127.0.0.1", server.tlsPort, server.caFile, 1, own, records, false, seconds);
-    Row("W2 point read, TLS, 1 connection", tls1, &raw1);
-    std::printf("| %-44s | TLS / plain: %.2f |\n", "", plain1.callsPerSecond > 0 ? tls1.callsPerSecond / plain1.callsPerSecond : 0);
-    Row("W2 point read, TLS, 16 connections, 16 files",
-        Calls("127.0.0.1", server.tlsPort, server.caFile, 16, own, records, false, seconds), &raw16);
+  const char* loopback = "127.0.0.1";
+  const int plain = server.plainPort, tls = server.tlsPort;
+  const std::string& ca = server.caFile;
+  std::vector<Configuration> table;
+  auto add = [&](std::string name, std::function<Result()> measure, int floor) {
+    table.push_back(Configuration{std::move(name), std::move(measure), floor, {}});
+    return static_cast<int>(table.size()) - 1;
+  };
+  const int raw1 = add("raw TCP ping-pong, 32 B -> 124 B, 1 connection", [&] { return RawPingPong(peer, 1, seconds); }, -1);
+  const int raw16 = add("raw TCP ping-pong, 16 connections", [&] { return RawPingPong(peer, 16, seconds); }, -1);
+  add("W2 point read, local, 1 service", [&] { return Calls(nullptr, 0, "", 1, localOwn, records, false, seconds); }, -1);
+  add("W2 point read, local, 16 services, 16 files",
+      [&] { return Calls(nullptr, 0, "", 16, localOwn, records, false, seconds); }, -1);
+  const int plain1 = add("W2 point read, plain TCP, 1 connection",
+                         [&] { return Calls(loopback, plain, "", 1, own, records, false, seconds); }, raw1);
+  const int plain16 = add("W2 point read, plain TCP, 16 connections, 16 files",
+                          [&] { return Calls(loopback, plain, "", 16, own, records, false, seconds); }, raw16);
+  add("W2 point read, plain TCP, 16 connections, 1 file",
+      [&] { return Calls(loopback, plain, "", 16, shared, records, false, seconds); }, raw16);
+  int tls1 = -1, tls16 = -1;
+  if (tls != 0) {
+    tls1 = add("W2 point read, TLS, 1 connection",
+               [&] { return Calls(loopback, tls, ca, 1, own, records, false, seconds); }, raw1);
+    tls16 = add("W2 point read, TLS, 16 connections, 16 files",
+                [&] { return Calls(loopback, tls, ca, 16, own, records, false, seconds); }, raw16);
   }
-  Row("W1 insert, plain TCP, 1 connection", Calls("127.0.0.1", server.plainPort, "", 1, own, records, true, seconds), &raw1);
-  Row("W1 insert, plain TCP, 16 connections, 16 files",
-      Calls("127.0.0.1", server.plainPort, "", 16, own, records, true, seconds), &raw16);
+  add("W1 insert, plain TCP, 1 connection", [&] { return Calls(loopback, plain, "", 1, own, records, true, seconds); }, raw1);
+  add("W1 insert, plain TCP, 16 connections, 16 files",
+      [&] { return Calls(loopback, plain, "", 16, own, records, true, seconds); }, raw16);
+  // Interleaved: every run measures each configuration once, in table order,
+  // so that a change in the machine's load falls on all rows alike.
+  for (int run = 0; run < runs; ++run) {
+    for (Configuration& c : table) c.runs.push_back(c.measure());
+    std::fprintf(stderr, "remote_bench: run %d of %d done\n", run + 1, runs);
+  }
+  std::vector<Result> medians;
+  for (const Configuration& c : table) medians.push_back(MedianOf(c.runs));
+  std::printf("| configuration (%d records, %.0f s each, median of %d) | calls/s | p50 us | p99 us | vs raw |\n",
+              records, seconds, runs);
+  std::printf("|---|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < table.size(); ++i) {
+    Row(table[i].name, medians[i], table[i].floor >= 0 ? &medians[table[i].floor] : nullptr);
+  }
+  auto ratio = [&](int a, int b) {
+    return medians[b].callsPerSecond > 0 ? medians[a].callsPerSecond / medians[b].callsPerSecond : 0;
+  };
+  if (tls1 >= 0) {
+    std::printf("\nTLS / plain: %.2f on 1 connection, %.2f on 16 connections\n", ratio(tls1, plain1),
+                ratio(tls16, plain16));
+  }
   ::kill(server.pid, SIGTERM);
   ::waitpid(server.pid, nullptr, 0);
   std::filesystem::remove_all(base);
