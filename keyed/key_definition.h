@@ -160,7 +160,7 @@ std::span<const SegmentDescriptor> SegmentsOfKey(const KeyTables& t, int key);
 struct KeyHeaderFields {
   int32_t recordLength = 0;  // RecordLength
   int32_t keyLength = 0;     // KeyLength: the length of the key kept outside the data
-  uint8_t fileFlags = 0;     // FileFlags; only bit 1 is used here
+  uint8_t fileFlags = 0;     // FileFlags; decoding uses bit 1 only
 };
 
 using KeyDescriptorArea = std::array<uint8_t, kDescriptorAreaBytes>;

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "keyed/key_block_form.h"
 #include "keyed/key_definition.h"
+#include "keyed/key_definition_check.h"
 #include "keyed/key_positions.h"
 #include "platform/platform.h"
 #include "base/coding.h"
@@ -44,9 +45,12 @@ void BuildKeyedFile(store::FileControl& file, const uint8_t* h,
   fields.recordLength = file.recordLength;
   fields.keyLength = file.keyLength;
   fields.fileFlags = file.fileFlags;
-  auto tables = std::make_shared<KeyTables>(DecodeKeyDescriptors(
+  const KeyDescriptorArea items = KeyDescriptorWorkArea(
       std::span<const uint8_t, kMainDescriptorBytes>(h + kh::kKeyDescriptors, kMainDescriptorBytes),
-      second, fields));
+      second, fields);
+  auto tables = std::make_shared<KeyTables>(DecodeKeyItems(items, fields));
+  // A damaged descriptor would place and find records by the wrong bytes.
+  CheckItemsAsCreated(items, fields);
   // A file without key 0 has no primary key to place its records by.
   if (tables->keyCount == 0) RaiseError(kErrFileType);
   file.keyAreaSize = tables->keyAreaSize;

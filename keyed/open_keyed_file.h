@@ -26,7 +26,8 @@ namespace velk::keyed {
 //        in 102 attempts 50 ms apart;
 //   17   a header no creation could have written (block size code outside
 //        0..62, negative record or key length, key length above 127, no key
-//        0, a key longer than 255 bytes);
+//        0, a key longer than 255 bytes), and key descriptor items no
+//        creation writes (keyed/key_definition_check.h);
 //   116, 117  descriptor items that contradict each other or the record length;
 //   111, 114 and the other errors of a malformed directory (LoadDirectory);
 //   61   a password entry whose check value does not match the file;

@@ -87,8 +87,9 @@ TEST(KeyedGeometry, StampSubstituteComesFromGeometryAndDescriptors) {
   std::vector<uint8_t> h = testing::KeyedHeaderBytes(KeyedSpec{.creationStamp = 0, .keyLength = 10});
   FileControl a, b;
   LoadKeyedGeometry(a, h.data());
-  // B + low byte of KeyLength + fillThreshold + storedRecordSize + descriptor bytes (10 + 0xFF).
-  EXPECT_EQ(a.stamp, 1024u + 10 + 0 + 113 + 10 + 0xFF);
+  // B + low byte of KeyLength + fillThreshold + storedRecordSize + descriptor
+  // bytes (the item 00 FF 00 0A and the end mark 0xFF).
+  EXPECT_EQ(a.stamp, 1024u + 10 + 0 + 113 + 0xFF + 10 + 0xFF);
   LoadKeyedGeometry(b, h.data());
   EXPECT_EQ(a.stamp, b.stamp);
   h[110] = 1;

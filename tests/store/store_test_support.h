@@ -100,7 +100,10 @@ inline std::vector<uint8_t> KeyedHeaderBytes(const KeyedSpec& s) {
   Be32(h, 28, s.freeChain);
   Be32(h, 32, s.endOfFile);
   Le32(h, 36, s.updateCount);
-  h[104 + 3] = uint8_t(s.keyLength);  // one key 0 segment
+  // Key 0 is the key kept outside the data, as creation writes it (an empty
+  // descriptor without one).
+  h[104 + 1] = s.keyLength != 0 ? 0xFF : 0x00;
+  h[104 + 3] = uint8_t(s.keyLength);
   h[108] = 0xFF;
   Be32(h, 232, s.creationStamp);
   h[240] = uint8_t(s.blockSizeCode);
