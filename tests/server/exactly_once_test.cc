@@ -20,6 +20,7 @@
 #include "common/framing.h"
 #include "common/operation_codes.h"
 #include "remote/connection.h"
+#include "server/counter_records.h"
 #include "server/cutting_proxy.h"
 #include "server/header_lock.h"
 #include "server/raw_client.h"
@@ -33,21 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRecordLength = 24;
-
-std::string RecordOf(int n) {
-  std::string record = "r" + std::to_string(100000 + n);
-  record.resize(kRecordLength, '.');
-  return record;
-}
-
-int CreateLocally(const std::string& path, int kind, int recordLength, int keyLength, const char* keys) {
-  int service = 0;
-  if (VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr) != 1) return -1;
-  const int rc = VelkFileCreate(service, path.c_str(), kind, recordLength, keyLength, 0, keys, 0, 1, 0);
-  VelkDestroyService(service);
-  return rc;
-}
+constexpr int kRecordLength = kCounterRecordLength;
 
 // What the cases share: the remote service (through the proxy) and its
 // handles on a keyed file with the key in the record, one with the key
@@ -58,16 +45,8 @@ struct World {
   int proxyPort = 0;
 };
 
-int Write(int handle, int n, int replace = 0) {
-  const std::string record = RecordOf(n);
-  DataRef data{kRecordLength, const_cast<char*>(record.data())};
-  return VelkWrite(handle, &data, replace);
-}
-int KeyRead(int handle, int n) {
-  const std::string record = RecordOf(n);
-  DataRef key{7, const_cast<char*>(record.data())}, out{0, nullptr};
-  return VelkKeyRead(handle, &out, &key, 0, 0);
-}
+int Write(int handle, int n) { return WriteRecord(handle, n); }
+int KeyRead(int handle, int n) { return ReadRecord(handle, n); }
 int KeyRemove(int handle, int n) {
   const std::string record = RecordOf(n);
   DataRef key{7, const_cast<char*>(record.data())};

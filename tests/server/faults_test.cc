@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pipe_signal.h"
+#include "server/counter_records.h"
 #include "server/header_lock.h"
 #include "server/server_process.h"
 #include "temp_dir.h"
@@ -27,34 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRecordLength = 24;
 constexpr int kExclusive = 0x01;
 
-std::string RecordOf(int n) {
-  std::string record = "r" + std::to_string(100000 + n);
-  record.resize(kRecordLength, '.');
-  return record;
-}
-
-int Create(const std::string& path) {
-  int service = 0;
-  if (VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr) != 1) return -1;
-  const int rc = VelkFileCreate(service, path.c_str(), 1, kRecordLength, 0, 0, "[0:1:7]", 0, 1, 0);
-  VelkDestroyService(service);
-  return rc;
-}
-
-int ReadAndLock(int handle, int n) {
-  const std::string record = RecordOf(n);
-  DataRef key{7, const_cast<char*>(record.data())}, out{0, nullptr};
-  return VelkKeyRead(handle, &out, &key, 0, 2);
-}
-
-int Write(int handle, int n) {
-  const std::string record = RecordOf(n);
-  DataRef data{kRecordLength, const_cast<char*>(record.data())};
-  return VelkWrite(handle, &data, 0);
-}
+int Create(const std::string& path) { return CreateLocally(path); }
+int ReadAndLock(int handle, int n) { return ReadRecord(handle, n, 2); }
+int Write(int handle, int n) { return WriteRecord(handle, n); }
 
 // ---- kill -9 of the server ----------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/counter_records.h"
 #include "server/raw_client.h"
 #include "server/server_process.h"
 #include "temp_dir.h"
@@ -93,12 +94,7 @@ TEST(HostileClients, AClientThatNeverReadsIsDetachedAndOthersAreServed) {
 TEST(HostileClients, AThousandAbandonedSessionsAreCappedThenAllReclaimedAfterTheLease) {
   ASSERT_EQ(VelkLibInit(1), 1);
   TempDir root, scratch;
-  {
-    int service = 0;
-    ASSERT_EQ(VelkCreateService(&service, nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
-    ASSERT_EQ(VelkFileCreate(service, root.File("a.dat").c_str(), 1, 20, 0, 0, "[0:1:4]", 0, 1, 0), 1);
-    ASSERT_EQ(VelkDestroyService(service), 1);
-  }
+  ASSERT_EQ(CreateLocally(root.File("a.dat"), 1, 20, 0, "[0:1:4]"), 1);
   constexpr int kCap = 250, kRounds = 4;
   ServerProcess server(root.path(), scratch.path(), Transport::kPlain,
                        {"--max-sessions", std::to_string(kCap), "--max-sessions-per-address", std::to_string(kCap),
