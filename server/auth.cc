@@ -62,18 +62,26 @@ bool SameBytes(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string Authenticator::Load(AuthMode mode, const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  mode_ = mode;
-  if (mode == AuthMode::kNone) return {};
+Authenticator::Credentials::~Credentials() {
+  for (std::string& token : tokens) OPENSSL_cleanse(token.data(), token.size());
+}
+
+std::string Authenticator::Prepare(AuthMode mode, const std::string& path, uid_t owner,
+                                   Credentials& out) {
+  Credentials loaded;
+  loaded.mode = mode;
+  if (mode == AuthMode::kNone) {
+    out = std::move(loaded);
+    return {};
+  }
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return "cannot read credentials " + path;
   if ((status.st_mode & 077) != 0) return "credentials " + path + " must be mode 0600";
-  if (status.st_uid != ::geteuid()) return "credentials " + path + " must belong to the server's user";
+  if (status.st_uid != owner) return "credentials " + path + " must belong to the server's user";
   std::ifstream file(path);
   if (!file) return "cannot read credentials " + path;
-  std::vector<Entry> entries;
-  std::vector<std::string> tokens;
+  std::vector<Entry>& entries = loaded.entries;
+  std::vector<std::string>& tokens = loaded.tokens;
   std::string line;
   int number = 0;
   while (std::getline(file, line)) {
@@ -116,9 +124,25 @@ std::string Authenticator::Load(AuthMode mode, const std::string& path) {
     }
     entries.push_back(std::move(entry));
   }
-  entries_ = std::move(entries);
-  tokens_ = std::move(tokens);
+  OPENSSL_cleanse(line.data(), line.size());
+  out = std::move(loaded);
   return {};
+}
+
+void Authenticator::Install(Credentials&& credentials) {
+  Credentials old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::move(current_);
+    current_ = std::move(credentials);
+  }
+}
+
+std::string Authenticator::Load(AuthMode mode, const std::string& path, uid_t owner) {
+  Credentials credentials;
+  std::string error = Prepare(mode, path, owner, credentials);
+  if (error.empty()) Install(std::move(credentials));
+  return error;
 }
 
 std::optional<Identity> Authenticator::Check(const char* text1, const char* text2,
@@ -126,14 +150,14 @@ std::optional<Identity> Authenticator::Check(const char* text1, const char* text
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string label = text1 != nullptr ? text1 : "";
   const std::string secret = text2 != nullptr ? text2 : "";
-  if (mode_ == AuthMode::kNone) return Identity{label.empty() ? "-" : label, false, {}};
+  if (current_.mode == AuthMode::kNone) return Identity{label.empty() ? "-" : label, false, {}};
   if (secret.empty()) {
     *reason = "missing-secret";
     return std::nullopt;
   }
-  if (mode_ == AuthMode::kToken) {
+  if (current_.mode == AuthMode::kToken) {
     bool found = false;
-    for (const std::string& token : tokens_) found = SameBytes(token, secret) || found;
+    for (const std::string& token : current_.tokens) found = SameBytes(token, secret) || found;
     if (!found) {
       *reason = "unknown-token";
       return std::nullopt;
@@ -141,7 +165,7 @@ std::optional<Identity> Authenticator::Check(const char* text1, const char* text
     return Identity{label.empty() ? "token" : label, false, {}};
   }
   const Entry* found = nullptr;
-  for (const Entry& entry : entries_) {
+  for (const Entry& entry : current_.entries) {
     if (entry.name == label) found = &entry;
   }
   std::vector<unsigned char> hash;

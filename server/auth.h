@@ -14,6 +14,8 @@
 
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,15 +32,6 @@ struct Identity {
 
 class Authenticator {
  public:
-  // Loads the credentials file for `mode` (none needs none). Empty text on
-  // success, else what is wrong. Safe to call again (reload): on failure the
-  // entries loaded before stay in use.
-  std::string Load(AuthMode mode, const std::string& path);
-  // The identity of a session whose set-up texts are `text1`, `text2`, or
-  // nothing when they are refused (`reason` then says why, for the log).
-  std::optional<Identity> Check(const char* text1, const char* text2, const char** reason) const;
-
- private:
   struct Entry {
     std::string name;
     uint64_t n = 0;
@@ -46,10 +39,34 @@ class Authenticator {
     std::vector<unsigned char> salt, hash;
     Identity identity;
   };
-  AuthMode mode_ = AuthMode::kNone;
+  // A credentials file as read, not yet used to admit anyone. Its tokens are
+  // wiped from memory when it goes.
+  struct Credentials {
+    Credentials() = default;
+    Credentials(Credentials&&) = default;
+    Credentials& operator=(Credentials&&) = default;
+    ~Credentials();
+    AuthMode mode = AuthMode::kNone;
+    std::vector<Entry> entries;        // password mode
+    std::vector<std::string> tokens;   // token mode
+  };
+
+  // Reads the credentials file for `mode` (none needs none) into `out`. The
+  // file must be mode 0600 and belong to `owner`, the user the server runs
+  // as. Empty text on success, else what is wrong.
+  static std::string Prepare(AuthMode mode, const std::string& path, uid_t owner, Credentials& out);
+  // Admits sessions by `credentials` from now on.
+  void Install(Credentials&& credentials);
+  // Prepare, then Install on success; on failure the entries loaded before
+  // stay in use.
+  std::string Load(AuthMode mode, const std::string& path, uid_t owner);
+  // The identity of a session whose set-up texts are `text1`, `text2`, or
+  // nothing when they are refused (`reason` then says why, for the log).
+  std::optional<Identity> Check(const char* text1, const char* text2, const char** reason) const;
+
+ private:
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;      // password mode
-  std::vector<std::string> tokens_;  // token mode
+  Credentials current_;
 };
 
 // One credentials line for user `name` with password `password` (a fresh

@@ -84,6 +84,7 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"tls_cert", Text(&Config::tlsCert)},
       {"tls_key", Text(&Config::tlsKey)},
+      {"tls_key_password_file", Text(&Config::tlsKeyPasswordFile)},
       {"tls_min_version", [](Config& c, const std::string& v) {
          return (v == "1.2" || v == "1.3") && (c.tlsMinVersion = v, true);
        }},
@@ -95,6 +96,7 @@ const std::map<std::string, Setter>& Setters() {
          return false;
        }},
       {"credentials", Text(&Config::credentials)},
+      {"user", Text(&Config::user)},
       {"remote_lib_options", [](Config& c, const std::string& v) {
          if (v != "deny" && v != "allow") return false;
          c.allowLibOptions = v == "allow";
@@ -176,6 +178,13 @@ bool IsLoopback(const std::string& host) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return host == "localhost";
+}
+
+bool AnyTlsListener(const Config& config) {
+  for (const ListenAddress& l : config.listeners) {
+    if (l.tls) return true;
+  }
+  return false;
 }
 
 std::string LoadConfig(int argc, char** argv, Config& config, Command& command) {

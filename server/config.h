@@ -15,6 +15,7 @@ struct ListenAddress {
   std::string host;  // as written, without brackets
   uint16_t port = 0;
   bool tls = false;
+  bool operator==(const ListenAddress&) const = default;
 };
 
 enum class AuthMode { kNone, kPassword, kToken };
@@ -23,10 +24,12 @@ struct Config {
   std::string dataRoot;
   std::vector<ListenAddress> listeners;
   std::string tlsCert, tlsKey;
+  std::string tlsKeyPasswordFile;  // holds the password of an encrypted tls_key
   std::string tlsMinVersion = "1.2";
   std::string portFile;
   AuthMode auth = AuthMode::kNone;
   std::string credentials;
+  std::string user;  // the account a server started as root runs as
   bool allowLibOptions = false;
   bool allowPlaintextRemote = false;
   bool durableExclusive = true;
@@ -47,6 +50,8 @@ struct Config {
   int writeTimeout = 30;
   int drainTimeout = 20;
   std::vector<std::pair<int, int>> libOptions;  // lib_option.N = value, in order
+
+  bool operator==(const Config&) const = default;
 };
 
 // What the command line asks for besides the configuration.
@@ -67,5 +72,6 @@ std::string LoadConfig(int argc, char** argv, Config& config, Command& command);
 std::string CheckConfig(const Config& config);
 
 bool IsLoopback(const std::string& host);
+bool AnyTlsListener(const Config& config);
 
 }  // namespace velk::server

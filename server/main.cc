@@ -27,6 +27,8 @@
 #include "server/config.h"
 #include "server/listener.h"
 #include "server/log.h"
+#include "server/privileges.h"
+#include "server/reload.h"
 #include "server/session.h"
 #include "server/tls.h"
 #include "platform/platform.h"
@@ -142,27 +144,26 @@ void NotifyReady() {
   ::close(s);
 }
 
-// The checks that need the files the configuration names: the data root,
-// the TLS pair and the credentials. Empty text when all are sound.
-std::string CheckFiles(ServerContext& server, TlsContext& tls) {
+// The checks that need the files and accounts the configuration names: the
+// service user, the data root, the TLS pair and the credentials (which must
+// belong to the service user). Empty text when all are sound.
+std::string CheckFiles(ServerContext& server, TlsContext& tls, ServiceUser& user) {
   const Config& config = server.config;
-  std::string error = CheckDataRoot(config.dataRoot);
-  bool anyTls = false;
-  for (const ListenAddress& l : config.listeners) anyTls = anyTls || l.tls;
-  if (error.empty() && anyTls) error = tls.Load(config.tlsCert, config.tlsKey, config.tlsMinVersion);
-  if (error.empty()) error = server.auth.Load(config.auth, config.credentials);
+  std::string error = ResolveServiceUser(config.user, user);
+  if (error.empty()) error = CheckDataRoot(config.dataRoot);
+  if (error.empty() && AnyTlsListener(config)) error = tls.Load(TlsFilesOf(config));
+  if (error.empty()) error = server.auth.Load(config.auth, config.credentials, user.uid);
   return error;
 }
 
-int Serve(ServerContext& server) {
+int Serve(ServerContext& server, int argc, char** argv) {
   Config& config = server.config;
   LogLevel level;
   ParseLogLevel(config.logLevel, level);
   SetLogLevel(level);
   TlsContext tls;
-  bool anyTls = false;
-  for (const ListenAddress& l : config.listeners) anyTls = anyTls || l.tls;
-  std::string error = CheckFiles(server, tls);
+  ServiceUser user;
+  std::string error = CheckFiles(server, tls, user);
   if (error.empty()) {
     // Every path the engine opens from now on, reopens and segment files
     // included, resolves beneath the root and never outside it.
@@ -201,12 +202,21 @@ int Serve(ServerContext& server) {
   }
   std::vector<Listener> listeners;
   error = BindListeners(config, listeners);
+  // Root is given up once the ports are bound and the key and credentials
+  // read; the port file is written by the service user.
+  if (error.empty()) error = DropPrivileges(user);
   if (error.empty() && !config.portFile.empty() && !WritePortFile(config.portFile, listeners)) {
     error = "cannot write port_file";
   }
   if (!error.empty()) {
     Log(LogLevel::kError, "start-failed", "reason=" + Quoted(error));
     return 1;
+  }
+  if (user.drop) {
+    Log(LogLevel::kInfo, "privileges-dropped", "user=" + Quoted(user.name) + " uid=" +
+                                                 std::to_string(user.uid) + " gid=" + std::to_string(user.gid));
+  } else if (::geteuid() == 0) {
+    Log(LogLevel::kWarn, "running-as-root", "hint=" + Quoted("set user = to a service account"));
   }
   Registry registry(server);
   Acceptor acceptor(server, registry, tls);
@@ -223,10 +233,13 @@ int Serve(ServerContext& server) {
       for (ssize_t i = 0; i < n; ++i) {
         if (signals[i] == SIGTERM || signals[i] == SIGINT) stop = true;
         if (signals[i] == SIGHUP) {
-          std::string reload = server.auth.Load(config.auth, config.credentials);
-          if (reload.empty() && anyTls) reload = tls.Load(config.tlsCert, config.tlsKey, config.tlsMinVersion);
-          Log(reload.empty() ? LogLevel::kInfo : LogLevel::kError, "reloaded",
-              reload.empty() ? std::string() : "reason=" + Quoted(reload));
+          const ReloadResult reload = Reload(argc, argv, config, user.uid, tls, server.auth);
+          if (!reload.error.empty()) {
+            Log(LogLevel::kError, "reload-failed", "reason=" + Quoted(reload.error) + " kept=previous");
+          } else {
+            Log(LogLevel::kInfo, "reloaded");
+            if (reload.restartNeeded) Log(LogLevel::kWarn, "reload-restart-needed");
+          }
         }
         if (signals[i] == SIGUSR1) {
           Log(LogLevel::kInfo, "stats",
@@ -285,7 +298,8 @@ int main(int argc, char** argv) {
   }
   if (command.checkConfig) {
     TlsContext tls;
-    const std::string files = CheckFiles(*server, tls);
+    ServiceUser user;
+    const std::string files = CheckFiles(*server, tls, user);
     if (!files.empty()) {
       std::fprintf(stderr, "velk-server: %s\n", files.c_str());
       return 2;
@@ -294,5 +308,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   InstallSignals();
-  return Serve(*server);
+  return Serve(*server, argc, argv);
 }

@@ -9,23 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "server/credentials_file.h"
 #include "server/server_process.h"
 #include "temp_dir.h"
 #include "velk.h"
 
 namespace velk::testing {
 namespace {
-
-std::string HashLine(const TempDir& scratch, const std::string& user, const std::string& password) {
-  const std::string out = scratch.File("line");
-  const std::string command = "printf '%s\\n' '" + password + "' | " VELK_SERVER_PATH " hash-password --user " +
-                              user + " > " + out;
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream file(out);
-  std::string line;
-  std::getline(file, line);
-  return line;
-}
 
 TEST(Authentication, PasswordsRolesAndThrottling) {
   ASSERT_EQ(VelkLibInit(1), 1);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,10 +31,13 @@ enum class Transport { kPlain, kTls };
 class ServerProcess {
  public:
   // Starts velk-server over `root` with `extra` flags. With kTls the server
-  // gets a certificate for localhost and 127.0.0.1, made in `scratch`.
+  // gets a certificate for localhost and 127.0.0.1, made in `scratch`. The
+  // log level is warn unless `extra` names one or a configuration file; with
+  // `logFile` the server's log goes there instead of the test's stderr.
   ServerProcess(const std::string& root, const std::string& scratch, Transport transport,
-                std::vector<std::string> extra = {})
-      : root_(root), scratch_(scratch), transport_(transport), extra_(std::move(extra)) {
+                std::vector<std::string> extra = {}, std::string logFile = {})
+      : root_(root), scratch_(scratch), transport_(transport), extra_(std::move(extra)),
+        logFile_(std::move(logFile)) {
     if (transport_ == Transport::kTls) {
       identity_ = std::make_unique<Identity>(scratch_, "server", "DNS:localhost,IP:127.0.0.1");
       identity_->WriteKey(scratch_ + "/server.key");
@@ -52,8 +57,11 @@ class ServerProcess {
   void Start() {
     const std::string portFile = scratch_ + "/ports";
     ::unlink(portFile.c_str());
-    std::vector<std::string> args = {VELK_SERVER_PATH, "--data-root", root_, "--port-file",
-                                     portFile, "--log-level", "warn"};
+    std::vector<std::string> args = {VELK_SERVER_PATH, "--data-root", root_, "--port-file", portFile};
+    if (std::find(extra_.begin(), extra_.end(), "--log-level") == extra_.end() &&
+        std::find(extra_.begin(), extra_.end(), "--config") == extra_.end()) {
+      args.insert(args.end(), {"--log-level", "warn"});
+    }
     if (transport_ == Transport::kTls) {
       args.insert(args.end(), {"--listen-tls", "127.0.0.1:0", "--tls-cert", identity_->pemPath(),
                                "--tls-key", scratch_ + "/server.key"});
@@ -65,6 +73,10 @@ class ServerProcess {
     if (pid_ == 0) {
       // The server never outlives a test process that dies early.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!logFile_.empty()) {
+        const int log = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log < 0 || ::dup2(log, 2) < 0) ::_exit(127);
+      }
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -121,6 +133,8 @@ class ServerProcess {
   bool tls() const { return transport_ == Transport::kTls; }
   // The certificate a TLS client trusts ("" over plain TCP).
   std::string caFile() const { return identity_ != nullptr ? identity_->pemPath() : std::string(); }
+  // The key of that certificate, in PEM (TLS only).
+  std::string keyPath() const { return scratch_ + "/server.key"; }
   pid_t pid() const { return pid_; }
   const std::string& root() const { return root_; }
 
@@ -142,6 +156,7 @@ class ServerProcess {
   std::string root_, scratch_;
   Transport transport_;
   std::vector<std::string> extra_;
+  std::string logFile_;
   std::unique_ptr<Identity> identity_;
   pid_t pid_ = -1;
   int port_ = 0;
