@@ -12,7 +12,10 @@
 // callError to 0, makes the service's temporaries current and releases those
 // of the previous call, and runs the body. A body returns its success value
 // (1, or the non-negative value of its contract) and reports failures by
-// raising (RaiseError); it never returns a negative code itself.
+// raising (RaiseError); it never returns a negative code itself. A body of
+// a lookup may instead return OrMiss<int>: a miss (not found, end of file)
+// then ends the call exactly as raising its number would, without the cost
+// of unwinding.
 //
 // End of the file work: after the body, while the call still owns its files,
 // every local keyed file that the call worked on (currentFile, secondFile)
@@ -38,6 +41,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/or_miss.h"
 #include "core/lookup.h"
 #include "core/service_record.h"
 #include "base/temporaries.h"
@@ -62,7 +66,7 @@ int EndCall(ServiceRecord& service, int result) noexcept;
 void EndFileWork(ServiceRecord& service);
 
 // Runs `body` as the call on `service`, which a lookup has just found (inCall
-// set). The body is called as body(service) and returns int.
+// set). The body is called as body(service) and returns int or OrMiss<int>.
 template <class Body>
 int RunCall(ServiceRecord& service, Body&& body) noexcept {
   int errorNumber;
@@ -71,9 +75,18 @@ int RunCall(ServiceRecord& service, Body&& body) noexcept {
     try {
       service.callError = 0;
       service.temporaries.Release();
-      const int result = std::forward<Body>(body)(service);
-      EndFileWork(service);
-      return EndCall(service, result);
+      if constexpr (std::is_same_v<std::invoke_result_t<Body, ServiceRecord&>, OrMiss<int>>) {
+        const OrMiss<int> result = std::forward<Body>(body)(service);
+        if (!result.missed()) {
+          EndFileWork(service);
+          return EndCall(service, *result);
+        }
+        errorNumber = result.miss().number();
+      } else {
+        const int result = std::forward<Body>(body)(service);
+        EndFileWork(service);
+        return EndCall(service, result);
+      }
     } catch (const Error& error) {
       // The common failure (not found, end of file) is taken here directly:
       // classifying it by a second throw would double the unwinding cost.

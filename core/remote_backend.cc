@@ -46,21 +46,21 @@ class RemoteBackend final : public store::FileBackend {
   RemoteBackend(remote::RemoteService& remote, uint32_t serverChannel)
       : remote_(remote), serverChannel_(serverChannel) {}
 
-  RecordView Read(Channel&, int32_t readMode) override {
+  OrMiss<RecordView> Read(Channel&, int32_t readMode) override {
     return ViewOf(remote::Read(remote_, serverChannel_, ModeField(readMode)));
   }
 
-  RecordView KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode) override {
+  OrMiss<RecordView> KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode) override {
     return InKey(channel, keyNumber, [&] {
       return ViewOf(remote::KeyRead(remote_, serverChannel_, key.data, key.length, keyNumber, ModeField(readMode)));
     });
   }
 
-  RecordView IndexRead(Channel&, uint32_t index, int32_t readMode) override {
+  OrMiss<RecordView> IndexRead(Channel&, uint32_t index, int32_t readMode) override {
     return ViewOf(remote::IndexRead(remote_, serverChannel_, index, ModeField(readMode)));
   }
 
-  RecordView RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode) override {
+  OrMiss<RecordView> RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode) override {
     return InKey(channel, keyNumber, [&] {
       return ViewOf(remote::RecordRead(remote_, serverChannel_, static_cast<uint32_t>(recordNumber), keyNumber,
                                        ModeField(readMode)));
@@ -68,30 +68,33 @@ class RemoteBackend final : public store::FileBackend {
   }
 
   // The kind goes to the server unchecked.
-  void GetKey(Channel&, store::KeyBuffer key, int32_t keyNumber, int32_t which) override {
+  OrMiss<void> GetKey(Channel&, store::KeyBuffer key, int32_t keyNumber, int32_t which) override {
     remote::GetKey(remote_, serverChannel_, key.data, key.length, keyNumber, static_cast<uint16_t>(which));
+    return {};
   }
 
-  void KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
+  OrMiss<void> KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
     InKey(channel, keyNumber, [&] {
       remote::KeySeek(remote_, serverChannel_, key.data, key.length, keyNumber);
       return 0;
     });
+    return {};
   }
 
-  void PositionSeek(Channel&, uint32_t position) override {
+  OrMiss<void> PositionSeek(Channel&, uint32_t position) override {
     remote::PositionSeek(remote_, serverChannel_, position);
+    return {};
   }
 
-  int64_t NextPosition(Channel&, int32_t keyNumber) override {
+  OrMiss<int64_t> NextPosition(Channel&, int32_t keyNumber) override {
     return static_cast<int64_t>(remote::GetNextPosition(remote_, serverChannel_, keyNumber));
   }
 
-  int64_t KeyPosition(Channel&, CallerBytes key, int32_t keyNumber) override {
+  OrMiss<int64_t> KeyPosition(Channel&, CallerBytes key, int32_t keyNumber) override {
     return static_cast<int64_t>(remote::GetKeyPosition(remote_, serverChannel_, key.data, key.length, keyNumber));
   }
 
-  int32_t RecordNumber(Channel&, int32_t keyNumber) override {
+  OrMiss<int32_t> RecordNumber(Channel&, int32_t keyNumber) override {
     return static_cast<int32_t>(remote::GetRecordNumber(remote_, serverChannel_, keyNumber));
   }
 

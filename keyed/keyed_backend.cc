@@ -35,7 +35,10 @@ std::span<const uint8_t> KeyBytes(CallerBytes key) {
   return {static_cast<const uint8_t*>(key.data), static_cast<size_t>(key.length)};
 }
 
-RecordView ViewOf(const RecordData& data) { return RecordView{data.data, data.length}; }
+OrMiss<RecordView> ViewOf(const OrMiss<RecordData>& read) {
+  if (read.missed()) return read.miss();
+  return RecordView{read->data, read->length};
+}
 
 bool ReadOnly(const Channel& channel) { return (channel.channelFlags & store::kChannelReadOnly) != 0; }
 
@@ -43,26 +46,29 @@ bool HeldExclusively(const store::FileControl& file) { return (file.flags & stor
 
 class KeyedBackend final : public store::FileBackend {
  public:
-  RecordView Read(Channel& channel, int32_t readMode) override {
+  OrMiss<RecordView> Read(Channel& channel, int32_t readMode) override {
     return ViewOf(ReadNextRecord(*channel.file, channel, readMode));
   }
 
-  RecordView KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode) override {
+  OrMiss<RecordView> KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode) override {
     return ViewOf(ReadRecordByKey(*channel.file, channel, KeyBytes(key), keyNumber, readMode));
   }
 
-  RecordView IndexRead(Channel& channel, uint32_t index, int32_t readMode) override {
+  OrMiss<RecordView> IndexRead(Channel& channel, uint32_t index, int32_t readMode) override {
     return ViewOf(ReadRecordByIndex(*channel.file, channel, index, readMode));
   }
 
-  RecordView RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode) override {
+  OrMiss<RecordView> RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber,
+                                int32_t readMode) override {
     return ViewOf(ReadRecordByOrdinal(*channel.file, channel, recordNumber, keyNumber, readMode));
   }
 
   // A buffer too small takes nothing and learns the needed length (46).
-  void GetKey(Channel& channel, store::KeyBuffer key, int32_t keyNumber, int32_t which) override {
+  OrMiss<void> GetKey(Channel& channel, store::KeyBuffer key, int32_t keyNumber, int32_t which) override {
     store::CheckKeyKind(which);
-    const std::vector<uint8_t> value = KeyOfHandle(*channel.file, channel, keyNumber, which);
+    const OrMiss<std::vector<uint8_t>> found = KeyOfHandle(*channel.file, channel, keyNumber, which);
+    if (found.missed()) return found.miss();
+    const std::vector<uint8_t>& value = *found;
     const auto length = static_cast<int32_t>(value.size());
     if (*key.length < length) {
       *key.length = length;
@@ -70,25 +76,31 @@ class KeyedBackend final : public store::FileBackend {
     }
     if (length > 0) std::memcpy(key.data, value.data(), value.size());
     *key.length = length;
+    return {};
   }
 
-  void KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
-    SeekKey(*channel.file, channel, KeyBytes(key), keyNumber);
+  OrMiss<void> KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
+    return SeekKey(*channel.file, channel, KeyBytes(key), keyNumber);
   }
 
   // A keyed file's position does not change.
-  void PositionSeek(Channel& channel, uint32_t) override { CheckPositionSeek(*channel.file); }
+  OrMiss<void> PositionSeek(Channel& channel, uint32_t) override {
+    CheckPositionSeek(*channel.file);
+    return {};
+  }
 
-  int64_t NextPosition(Channel& channel, int32_t keyNumber) override {
+  OrMiss<int64_t> NextPosition(Channel& channel, int32_t keyNumber) override {
     return NextRecordNumber(*channel.file, channel, keyNumber);
   }
 
-  int64_t KeyPosition(Channel& channel, CallerBytes key, int32_t keyNumber) override {
+  OrMiss<int64_t> KeyPosition(Channel& channel, CallerBytes key, int32_t keyNumber) override {
     return RecordNumberOfKey(*channel.file, channel, KeyBytes(key), keyNumber);
   }
 
-  int32_t RecordNumber(Channel& channel, int32_t keyNumber) override {
-    return static_cast<int32_t>(OrdinalOfNextRecord(*channel.file, channel, keyNumber));
+  OrMiss<int32_t> RecordNumber(Channel& channel, int32_t keyNumber) override {
+    const OrMiss<int64_t> ordinal = OrdinalOfNextRecord(*channel.file, channel, keyNumber);
+    if (ordinal.missed()) return ordinal.miss();
+    return static_cast<int32_t>(*ordinal);
   }
 
   void Write(Channel& channel, CallerBytes record, bool replace) override {

@@ -37,21 +37,21 @@ void RequireRecordData(const store::FileControl& file) {
 
 }  // namespace
 
-RecordData ReadNextRecord(store::FileControl& file, store::Channel& channel, int32_t readMode) {
+OrMiss<RecordData> ReadNextRecord(store::FileControl& file, store::Channel& channel, int32_t readMode) {
   EngineCall call = ReadCall(file, channel, readMode);
   return ReadRecord(call);
 }
 
-RecordData ReadRecordByKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
-                           int32_t keyNumber, int32_t readMode) {
+OrMiss<RecordData> ReadRecordByKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
+                                   int32_t keyNumber, int32_t readMode) {
   EngineCall call = ReadCall(file, channel, readMode);
   call.keyNumber = keyNumber == kCurrentKey ? channel.currentKey : keyNumber;
   GiveKey(call, key);
   return ReadRecord(call);
 }
 
-RecordData ReadRecordByIndex(store::FileControl& file, store::Channel& channel, uint32_t index,
-                             int32_t readMode) {
+OrMiss<RecordData> ReadRecordByIndex(store::FileControl& file, store::Channel& channel, uint32_t index,
+                                     int32_t readMode) {
   EngineCall call = ReadCall(file, channel, readMode);
   call.mode = LocateMode::kIndex;
   call.recordIndex = index;
@@ -59,8 +59,8 @@ RecordData ReadRecordByIndex(store::FileControl& file, store::Channel& channel, 
   return ReadRecord(call);
 }
 
-RecordData ReadRecordByOrdinal(store::FileControl& file, store::Channel& channel, int32_t ordinal,
-                               int32_t keyNumber, int32_t readMode) {
+OrMiss<RecordData> ReadRecordByOrdinal(store::FileControl& file, store::Channel& channel, int32_t ordinal,
+                                       int32_t keyNumber, int32_t readMode) {
   RequireRecordData(file);
   if (keyNumber >= 0 && keyNumber > file.lastKey) RaiseError(kErrInvalidKeyDefinition);
   EngineCall call = ReadCall(file, channel, readMode);
@@ -70,36 +70,37 @@ RecordData ReadRecordByOrdinal(store::FileControl& file, store::Channel& channel
   return ReadRecord(call);
 }
 
-std::vector<uint8_t> KeyOfHandle(store::FileControl& file, store::Channel& channel, int32_t keyNumber,
-                                 int32_t which) {
+OrMiss<std::vector<uint8_t>> KeyOfHandle(store::FileControl& file, store::Channel& channel, int32_t keyNumber,
+                                         int32_t which) {
   if (which < 0 || which > 5) RaiseError(kErrNotSupported);
   EngineCall call(file, channel);
   call.keyNumber = keyNumber;
   return KeyOfRecord(call, static_cast<KeyKind>(which));
 }
 
-void SeekKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
-             int32_t keyNumber) {
+OrMiss<void> SeekKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
+                     int32_t keyNumber) {
   EngineCall call = PositionCall(file, channel, keyNumber);
   GiveKey(call, key);
-  ReadRecord(call);
+  if (const OrMiss<RecordData> read = ReadRecord(call); read.missed()) return read.miss();
+  return {};
 }
 
 void CheckPositionSeek(store::FileControl& file) { RequireRecordData(file); }
 
-int64_t NextRecordNumber(store::FileControl& file, store::Channel& channel, int32_t keyNumber) {
+OrMiss<int64_t> NextRecordNumber(store::FileControl& file, store::Channel& channel, int32_t keyNumber) {
   EngineCall call = PositionCall(file, channel, keyNumber);
   return RecordNumberOfLocated(call);
 }
 
-int64_t RecordNumberOfKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
-                          int32_t keyNumber) {
+OrMiss<int64_t> RecordNumberOfKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
+                                  int32_t keyNumber) {
   EngineCall call = PositionCall(file, channel, keyNumber);
   GiveKey(call, key);
   return RecordNumberOfLocated(call);
 }
 
-int64_t OrdinalOfNextRecord(store::FileControl& file, store::Channel& channel, int32_t keyNumber) {
+OrMiss<int64_t> OrdinalOfNextRecord(store::FileControl& file, store::Channel& channel, int32_t keyNumber) {
   EngineCall call = PositionCall(file, channel, keyNumber);
   return OrdinalOfLocated(call);
 }

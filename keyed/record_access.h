@@ -16,16 +16,17 @@
 // until the next exported call on the service. Key results are returned by
 // value.
 //
-// Errors: those of the engine steps (record_read.h), notably 2 and 11 for
-// no record, 46 for a caller's key that is too long, 80 for a key number the
-// file does not have, 13 for calls that need record data on a keys-only
-// file.
+// Misses (base/or_miss.h): 11 and 2 for no record, handed back as values.
+// Errors: those of the engine steps (record_read.h), notably 46 for a
+// caller's key that is too long, 80 for a key number the file does not
+// have, 13 for calls that need record data on a keys-only file.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "base/or_miss.h"
 #include "keyed/record_load.h"
 
 namespace velk::store {
@@ -36,34 +37,34 @@ struct FileControl;
 namespace velk::keyed {
 
 // The next record in the handle's current key (VelkRead).
-RecordData ReadNextRecord(store::FileControl& file, store::Channel& channel, int32_t readMode);
+OrMiss<RecordData> ReadNextRecord(store::FileControl& file, store::Channel& channel, int32_t readMode);
 
 // The record with key `key` in key `keyNumber` (-1: the current key), which
 // becomes the handle's current key (VelkKeyRead).
-RecordData ReadRecordByKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
-                           int32_t keyNumber, int32_t readMode);
+OrMiss<RecordData> ReadRecordByKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
+                                   int32_t keyNumber, int32_t readMode);
 
 // The record whose record number is `index` (VelkIndexRead; the core refuses
 // indexes above 2^31 - 1 and keeps the handle's current index).
-RecordData ReadRecordByIndex(store::FileControl& file, store::Channel& channel, uint32_t index,
-                             int32_t readMode);
+OrMiss<RecordData> ReadRecordByIndex(store::FileControl& file, store::Channel& channel, uint32_t index,
+                                     int32_t readMode);
 
 // The `ordinal`-th record (1 = first) in the order of key `keyNumber`
 // (VelkRecordRead). Error 13 for a keys-only file; 80 for a key number above
 // the file's highest key.
-RecordData ReadRecordByOrdinal(store::FileControl& file, store::Channel& channel, int32_t ordinal,
-                               int32_t keyNumber, int32_t readMode);
+OrMiss<RecordData> ReadRecordByOrdinal(store::FileControl& file, store::Channel& channel, int32_t ordinal,
+                                       int32_t keyNumber, int32_t readMode);
 
 // The key of kind `which` (0 first, 1 current, 2 located, 3 previous, 4 two
 // ahead, 5 last) of key `keyNumber` (VelkGetKey; the core refuses other
 // kinds with error 99).
-std::vector<uint8_t> KeyOfHandle(store::FileControl& file, store::Channel& channel, int32_t keyNumber,
-                                 int32_t which);
+OrMiss<std::vector<uint8_t>> KeyOfHandle(store::FileControl& file, store::Channel& channel, int32_t keyNumber,
+                                         int32_t which);
 
 // Positions the handle on `key` as a plain keyed read without locks would,
 // without handing the record on (VelkKeySeek).
-void SeekKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
-             int32_t keyNumber);
+OrMiss<void> SeekKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
+                     int32_t keyNumber);
 
 // VelkPositionSeek: a keyed file's position does not change; error 13 for a
 // keys-only file.
@@ -72,16 +73,16 @@ void CheckPositionSeek(store::FileControl& file);
 // The record number of the record the next sequential read in key
 // `keyNumber` would return (-2: the next record as stored)
 // (VelkGetNextPosition). Error 13 for a keys-only file.
-int64_t NextRecordNumber(store::FileControl& file, store::Channel& channel, int32_t keyNumber);
+OrMiss<int64_t> NextRecordNumber(store::FileControl& file, store::Channel& channel, int32_t keyNumber);
 
 // The record number of the record with key `key` in key `keyNumber`
 // (VelkGetKeyPosition). Error 13 for a keys-only file.
-int64_t RecordNumberOfKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
-                          int32_t keyNumber);
+OrMiss<int64_t> RecordNumberOfKey(store::FileControl& file, store::Channel& channel, std::span<const uint8_t> key,
+                                  int32_t keyNumber);
 
 // The 0-based place, in key `keyNumber`, of the record the next sequential
 // read would return (VelkGetRecordNumber).
-int64_t OrdinalOfNextRecord(store::FileControl& file, store::Channel& channel, int32_t keyNumber);
+OrMiss<int64_t> OrdinalOfNextRecord(store::FileControl& file, store::Channel& channel, int32_t keyNumber);
 
 // Moves the handle count - 1 entries along its current key (the engine side
 // of VelkExecuteDirection).

@@ -96,13 +96,13 @@ bool FixedSlotHoldsNoRecord(EngineCall& call, uint32_t address) {
 int LocateByIndex(EngineCall& call, int k) {
   const uint64_t address = AddressOfRecordNumber(call.file, call.recordIndex);
   // Addresses are below 2^31; a number beyond names no record.
-  if (address > 0x7FFFFFFF) RaiseError(kErrNotFound);
+  if (address > 0x7FFFFFFF) return kErrNotFound;
   // A keys-only file has keys but no records to name.
-  if (call.file.recordLength == 0) RaiseError(kErrNotFound);
+  if (call.file.recordLength == 0) return kErrNotFound;
   const uint32_t a = static_cast<uint32_t>(address);
-  if (AddressHoldsNoRecord(call, a)) RaiseError(kErrNotFound);
-  if (int r = LoadRecord(call, a); r != 0) RaiseError(r);
-  if (!IsLiveRecord(call.file, call.file.loadedImage)) RaiseError(kErrNotFound);
+  if (AddressHoldsNoRecord(call, a)) return kErrNotFound;
+  if (int r = LoadRecord(call, a); r != 0) return r;
+  if (!IsLiveRecord(call.file, call.file.loadedImage)) return kErrNotFound;
   KeyPositionTable& t = call.keys();
   BuildKey(call.tables, call.Format(), k, LoadedImage(call), a, false,
            std::span<uint8_t>(t.foundKey, call.tables.keys[k].keySize + 1u));

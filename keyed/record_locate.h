@@ -15,7 +15,7 @@ namespace velk::keyed {
 //    lock; otherwise the handle's current record is tried first
 //    (CurrentKeyShortcut);
 //  - index mode: the record whose record number is recordIndex, loaded; it
-//    must be live (error 11 otherwise); its key k is built into foundKey and
+//    must be live (11 otherwise); its key k is built into foundKey and
 //    the call switches to key mode;
 //  - ordinal mode: the entry with ordinal recordNumber - 1;
 //  - kStorageOrder: the next live record stored after the handle's current
@@ -24,7 +24,7 @@ namespace velk::keyed {
 //    at the end the handle's record lock is released.
 // Returns 0 (the found fields name the record), 11 or 2, or, in storage
 // order, the failure number of LoadRecord. Errors: 46, those of the searches,
-// of LoadRecord (index mode: its failures raised) and of block reads.
+// of LoadRecord and of block reads.
 int LocateRecord(EngineCall& call, int k);
 
 // Whether the address of a record number can hold no record: beyond the

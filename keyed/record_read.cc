@@ -68,43 +68,50 @@ std::vector<uint8_t> Returned(EngineCall& call, int k, const uint8_t* value) {
 
 // Locates the record of a locating-mode call for the key kinds that step on
 // from it, with the handle's current record set aside, so that the search
-// does not take the shortcut through it.
-void LocateAside(EngineCall& call, int k) {
+// does not take the shortcut through it. Returns LocateRecord's result.
+int LocateAside(EngineCall& call, int k) {
   KeyPositionTable& t = call.keys();
   const uint32_t current = t.currentRecord;
   OnFailure restore([&] { t.currentRecord = current; });
   t.currentRecord = 0;
   t.foundRecord = 0;
-  if (int r = LocateRecord(call, k); r != 0) RaiseError(r);
+  const int r = LocateRecord(call, k);
   restore.Dismiss();
   t.currentRecord = current;
+  return r;
 }
 
-void TwoAheadFromPosition(EngineCall& call, int k) {
+// The entry two past the handle's position (one while it holds a lock) in
+// foundKey, or a miss at the end of the key.
+OrMiss<void> TwoAheadFromPosition(EngineCall& call, int k) {
   KeyPositionTable& t = call.keys();
   store::Channel& channel = call.channel;
   const int32_t lockLength = channel.lockLength;
   OnFailure restore([&] { channel.lockLength = lockLength; });
   channel.lockLength = 0;
-  if (NextEntry(call, k, PositionOf(t, k)) != 0) RaiseError(kErrEndOfFile);
+  const int r = NextEntry(call, k, PositionOf(t, k));
   channel.lockLength = lockLength;
   restore.Dismiss();
-  if (lockLength != 0) return;  // while a lock is held: one entry past
+  if (r != 0) return kMissEndOfFile;
+  if (lockLength != 0) return {};  // while a lock is held: one entry past
   t.spareBlock = t.foundBlock;
   t.spareIndex = t.foundIndex;
   std::memcpy(t.searchKey, t.foundKey, call.LargestKeyBuffer());
-  if (NextEntry(call, k, SparePosition(t)) != 0) RaiseError(kErrEndOfFile);
+  if (NextEntry(call, k, SparePosition(t)) != 0) return kMissEndOfFile;
+  return {};
 }
 
 }  // namespace
 
-RecordData ReadRecord(EngineCall& call) {
+OrMiss<RecordData> ReadRecord(EngineCall& call) {
   store::Channel& channel = call.channel;
   if (AtEnd(call)) {
-    if (!call.locating()) RaiseError(kErrEndOfFile);
+    if (!call.locating()) return kMissEndOfFile;
     channel.channelFlags &= ~store::kChannelPastEnd;
   }
   StartOperation(call);
+  // Left without End() on a miss: the guard ends the update as it would for
+  // a raise.
   store::UpdateGuard update(call.file);
   if (call.keyNumber >= 0) {
     channel.currentKey = static_cast<uint8_t>(ResolveKey(call, call.keyNumber, false));
@@ -117,7 +124,11 @@ RecordData ReadRecord(EngineCall& call) {
   ApplyPaddedKeyRule(call, k);
   KeyPositionTable& t = call.keys();
 
+  // A record number that names no record leaves the handle's record lock
+  // and positions as they were.
+  const bool byIndex = call.mode == LocateMode::kIndex;
   const int r = LocateRecord(call, k);
+  if (r != 0 && byIndex) return Miss(r);
   if (r == kErrNotFound) {
     if (call.verb != kVerbFind && call.mode == LocateMode::kKey) {
       KeyPosition& p = t.positions[k];
@@ -129,13 +140,13 @@ RecordData ReadRecord(EngineCall& call) {
       t.currentRecord = 0;
     }
     ReleaseLock(call);
-    RaiseError(kErrNotFound);
+    return kMissNotFound;
   }
   if (r != 0) {
     ReleaseLock(call);
-    RaiseError(r);
+    return Miss(r);
   }
-  if (int loaded = LoadRecord(call, t.foundRecord); loaded != 0) RaiseError(loaded);
+  if (int loaded = LoadRecord(call, t.foundRecord); loaded != 0) return Miss(loaded);
   t.currentRecord = t.foundRecord;
   MovePositions(call, LoadedImage(call));
   const RecordData data = HandOnData(call);
@@ -143,55 +154,56 @@ RecordData ReadRecord(EngineCall& call) {
   return data;
 }
 
-std::vector<uint8_t> KeyOfRecord(EngineCall& call, KeyKind kind) {
+OrMiss<std::vector<uint8_t>> KeyOfRecord(EngineCall& call, KeyKind kind) {
   const int k = ResolveKey(call, call.keyNumber, false);
   KeyPositionTable& t = call.keys();
   if (kind == KeyKind::kCurrent) {
-    if (AtEnd(call)) RaiseError(kErrEndOfFile);
-    if (t.positions[k].keyValue[0] == kEndLength) RaiseError(kErrNotFound);
+    if (AtEnd(call)) return kMissEndOfFile;
+    if (t.positions[k].keyValue[0] == kEndLength) return kMissNotFound;
     return Returned(call, k, t.positions[k].keyValue);
   }
   if (kind != KeyKind::kFirst && kind != KeyKind::kLast && AtEnd(call) && !call.locating()) {
-    RaiseError(kErrEndOfFile);
+    return kMissEndOfFile;
   }
   StartOperation(call);
+  // Left without End() on a miss, as for a raise.
   store::UpdateGuard update(call.file);
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
   switch (kind) {
     case KeyKind::kFirst: {
       std::fill_n(t.searchKey, call.LargestKeyBuffer(), uint8_t{0});
       const int r = FindKey(call, k, t.searchKey, false);
-      if (r != 0 && t.foundBlock == 0) RaiseError(kErrEndOfFile);
+      if (r != 0 && t.foundBlock == 0) return kMissEndOfFile;
       // A tree left with only its end-of-file entry has no first key.
-      if (t.foundKey[0] == kEndLength) RaiseError(kErrEndOfFile);
+      if (t.foundKey[0] == kEndLength) return kMissEndOfFile;
       break;
     }
     case KeyKind::kLocated:
-      if (int r = LocateRecord(call, k); r != 0) RaiseError(r);
+      if (int r = LocateRecord(call, k); r != 0) return Miss(r);
       break;
     case KeyKind::kPrevious:
       ApplyPaddedKeyRule(call, k);
       if (call.locating()) {
-        LocateAside(call, k);
-        if (PriorEntry(call, k, FoundPosition(t)) != 0) RaiseError(kErrEndOfFile);
+        if (int r = LocateAside(call, k); r != 0) return Miss(r);
+        if (PriorEntry(call, k, FoundPosition(t)) != 0) return kMissEndOfFile;
       } else if (PriorEntry(call, k, PositionOf(t, k)) != 0) {
-        RaiseError(kErrEndOfFile);
+        return kMissEndOfFile;
       }
       break;
     case KeyKind::kTwoAhead:
       ApplyPaddedKeyRule(call, k);
       if (call.locating()) {
-        LocateAside(call, k);
-        if (NextEntry(call, k, FoundPosition(t)) != 0) RaiseError(kErrEndOfFile);
-      } else {
-        TwoAheadFromPosition(call, k);
+        if (int r = LocateAside(call, k); r != 0) return Miss(r);
+        if (NextEntry(call, k, FoundPosition(t)) != 0) return kMissEndOfFile;
+      } else if (const OrMiss<void> ahead = TwoAheadFromPosition(call, k); ahead.missed()) {
+        return ahead.miss();
       }
       break;
     case KeyKind::kLast:
       std::fill_n(t.searchKey, call.LargestKeyBuffer(), uint8_t{0xFF});
       t.searchKey[0] = static_cast<uint8_t>(key.keySize);
       if (FindKey(call, k, t.searchKey, false) != 0 && PriorEntry(call, k, FoundPosition(t)) != 0) {
-        RaiseError(kErrEndOfFile);
+        return kMissEndOfFile;
       }
       break;
     case KeyKind::kCurrent:
@@ -204,31 +216,31 @@ std::vector<uint8_t> KeyOfRecord(EngineCall& call, KeyKind kind) {
   return result;
 }
 
-int64_t RecordNumberOfLocated(EngineCall& call) {
-  if (AtEnd(call) && !call.locating()) RaiseError(kErrEndOfFile);
+OrMiss<int64_t> RecordNumberOfLocated(EngineCall& call) {
+  if (AtEnd(call) && !call.locating()) return kMissEndOfFile;
   if (call.file.recordLength == 0) RaiseError(kErrAccessMode);
   const int k = ResolveKey(call, call.keyNumber, call.mode == LocateMode::kSequential);
   StartOperation(call);
   store::UpdateGuard update(call.file);
   if (k != kStorageOrder) ApplyPaddedKeyRule(call, k);
-  if (int r = LocateRecord(call, k); r != 0) RaiseError(r);
+  if (int r = LocateRecord(call, k); r != 0) return Miss(r);
   const int64_t number = RecordNumberOf(call.file, call.keys().foundRecord);
   update.End();
   return number;
 }
 
-int64_t OrdinalOfLocated(EngineCall& call) {
-  if (AtEnd(call) && !call.locating()) RaiseError(kErrEndOfFile);
+OrMiss<int64_t> OrdinalOfLocated(EngineCall& call) {
+  if (AtEnd(call) && !call.locating()) return kMissEndOfFile;
   const int k = ResolveKey(call, call.keyNumber, false);
   StartOperation(call);
   store::UpdateGuard update(call.file);
   ApplyPaddedKeyRule(call, k);
   KeyPositionTable& t = call.keys();
-  if (int r = LocateRecord(call, k); r != 0) RaiseError(r);
+  if (int r = LocateRecord(call, k); r != 0) return Miss(r);
   if (t.foundBlock == 0) {
-    if (int r = FindKeyExact(call, k, t.foundKey); r != 0) RaiseError(r);
+    if (int r = FindKeyExact(call, k, t.foundKey); r != 0) return Miss(r);
   }
-  if (KeyParametersOf(call.file, call.tables, k).root == 0) RaiseError(kErrEndOfFile);
+  if (KeyParametersOf(call.file, call.tables, k).root == 0) return kMissEndOfFile;
   const int64_t ordinal = OrdinalOfEntry(call, k);
   update.End();
   return ordinal;

@@ -37,16 +37,16 @@ std::span<const uint8_t> CheckedBytes(CallerBytes bytes) {
   return {static_cast<const uint8_t*>(bytes.data), static_cast<size_t>(bytes.length)};
 }
 
-RecordView FileBackend::Read(Channel&, int32_t) { WrongKind(); }
-RecordView FileBackend::KeyRead(Channel&, CallerBytes, int32_t, int32_t) { WrongKind(); }
-RecordView FileBackend::IndexRead(Channel&, uint32_t, int32_t) { WrongKind(); }
-RecordView FileBackend::RecordRead(Channel&, int32_t, int32_t, int32_t) { WrongKind(); }
-void FileBackend::GetKey(Channel&, KeyBuffer, int32_t, int32_t) { WrongKind(); }
-void FileBackend::KeySeek(Channel&, CallerBytes, int32_t) { WrongKind(); }
-void FileBackend::PositionSeek(Channel&, uint32_t) { WrongKind(); }
-int64_t FileBackend::NextPosition(Channel&, int32_t) { WrongKind(); }
-int64_t FileBackend::KeyPosition(Channel&, CallerBytes, int32_t) { WrongKind(); }
-int32_t FileBackend::RecordNumber(Channel&, int32_t) { WrongKind(); }
+OrMiss<RecordView> FileBackend::Read(Channel&, int32_t) { WrongKind(); }
+OrMiss<RecordView> FileBackend::KeyRead(Channel&, CallerBytes, int32_t, int32_t) { WrongKind(); }
+OrMiss<RecordView> FileBackend::IndexRead(Channel&, uint32_t, int32_t) { WrongKind(); }
+OrMiss<RecordView> FileBackend::RecordRead(Channel&, int32_t, int32_t, int32_t) { WrongKind(); }
+OrMiss<void> FileBackend::GetKey(Channel&, KeyBuffer, int32_t, int32_t) { WrongKind(); }
+OrMiss<void> FileBackend::KeySeek(Channel&, CallerBytes, int32_t) { WrongKind(); }
+OrMiss<void> FileBackend::PositionSeek(Channel&, uint32_t) { WrongKind(); }
+OrMiss<int64_t> FileBackend::NextPosition(Channel&, int32_t) { WrongKind(); }
+OrMiss<int64_t> FileBackend::KeyPosition(Channel&, CallerBytes, int32_t) { WrongKind(); }
+OrMiss<int32_t> FileBackend::RecordNumber(Channel&, int32_t) { WrongKind(); }
 void FileBackend::Write(Channel&, CallerBytes, bool) { WrongKind(); }
 void FileBackend::KeyWrite(Channel&, CallerBytes, CallerBytes, bool, bool) { WrongKind(); }
 void FileBackend::IndexWrite(Channel&, CallerBytes, uint32_t, bool) { WrongKind(); }

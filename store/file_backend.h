@@ -12,7 +12,10 @@
 //
 // Contract of every method: it runs inside the call frame on the call's
 // handle (`channel`, whose `file` the call owns), returns its result and
-// raises failures. Record bytes handed out lie in the handle's record buffer
+// raises failures. The record access methods hand a miss (not found 11, end
+// of file 2) back as a value (base/or_miss.h), leaving the handle and the
+// file as a raise of it would; the exported function returns its
+// complement. Record bytes handed out lie in the handle's record buffer
 // or in a temporary block of the call: valid until the next call on the
 // handle's service.
 #pragma once
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/or_miss.h"
 #include "store/file_lock.h"
 
 namespace velk::store {
@@ -75,20 +79,20 @@ class FileBackend {
 
   // ---- Record access ----
   // The next record in the handle's order (VelkRead).
-  virtual RecordView Read(Channel& channel, int32_t readMode);
+  virtual OrMiss<RecordView> Read(Channel& channel, int32_t readMode);
   // `keyNumber` is a real key number: the current key is substituted.
-  virtual RecordView KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode);
+  virtual OrMiss<RecordView> KeyRead(Channel& channel, CallerBytes key, int32_t keyNumber, int32_t readMode);
   // `index` (at most 2^31 - 1) is already the handle's current index.
-  virtual RecordView IndexRead(Channel& channel, uint32_t index, int32_t readMode);
+  virtual OrMiss<RecordView> IndexRead(Channel& channel, uint32_t index, int32_t readMode);
   // `recordNumber` is 1 or more.
-  virtual RecordView RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode);
-  virtual void GetKey(Channel& channel, KeyBuffer key, int32_t keyNumber, int32_t which);
-  virtual void KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber);
+  virtual OrMiss<RecordView> RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode);
+  virtual OrMiss<void> GetKey(Channel& channel, KeyBuffer key, int32_t keyNumber, int32_t which);
+  virtual OrMiss<void> KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber);
   // `position` is at most 2^31 - 1.
-  virtual void PositionSeek(Channel& channel, uint32_t position);
-  virtual int64_t NextPosition(Channel& channel, int32_t keyNumber);
-  virtual int64_t KeyPosition(Channel& channel, CallerBytes key, int32_t keyNumber);
-  virtual int32_t RecordNumber(Channel& channel, int32_t keyNumber);
+  virtual OrMiss<void> PositionSeek(Channel& channel, uint32_t position);
+  virtual OrMiss<int64_t> NextPosition(Channel& channel, int32_t keyNumber);
+  virtual OrMiss<int64_t> KeyPosition(Channel& channel, CallerBytes key, int32_t keyNumber);
+  virtual OrMiss<int32_t> RecordNumber(Channel& channel, int32_t keyNumber);
 
   // ---- Record update ----
   // `replace`: an existing record of the key may be replaced.

@@ -16,38 +16,48 @@ namespace {
 
 class IndexedBackend final : public FileBackend {
  public:
-  RecordView Read(Channel& channel, int32_t readMode) override {
-    const int32_t count = ReadIndexed(*channel.file, channel, CallOptions{static_cast<uint32_t>(readMode)});
-    return RecordView{channel.recordImage.data(), count};
+  OrMiss<RecordView> Read(Channel& channel, int32_t readMode) override {
+    const OrMiss<int32_t> count = ReadIndexed(*channel.file, channel, CallOptions{static_cast<uint32_t>(readMode)});
+    if (count.missed()) return count.miss();
+    return RecordView{channel.recordImage.data(), *count};
   }
 
   // The index is the handle's current record number already.
-  RecordView IndexRead(Channel& channel, uint32_t, int32_t readMode) override { return Read(channel, readMode); }
+  OrMiss<RecordView> IndexRead(Channel& channel, uint32_t, int32_t readMode) override {
+    return Read(channel, readMode);
+  }
 
   // Record `recordNumber` counted from 1 (2 beyond the record limit), then
   // the key number: 0 or more must not exceed the file's highest key (80).
-  RecordView RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber, int32_t readMode) override {
-    SeekIndexed(*channel.file, channel, recordNumber, true);
+  OrMiss<RecordView> RecordRead(Channel& channel, int32_t recordNumber, int32_t keyNumber,
+                                int32_t readMode) override {
+    if (const OrMiss<void> seek = SeekIndexed(*channel.file, channel, recordNumber, true); seek.missed()) {
+      return seek.miss();
+    }
     if (keyNumber >= 0 && keyNumber > channel.file->lastKey) RaiseError(kErrInvalidKeyDefinition);
     return Read(channel, readMode);
   }
 
-  void GetKey(Channel& channel, KeyBuffer key, int32_t keyNumber, int32_t which) override {
+  OrMiss<void> GetKey(Channel& channel, KeyBuffer key, int32_t keyNumber, int32_t which) override {
     CheckKeyKind(which);
-    FileBackend::GetKey(channel, key, keyNumber, which);
+    return FileBackend::GetKey(channel, key, keyNumber, which);
   }
 
   // 2 at or beyond the record limit.
-  void PositionSeek(Channel& channel, uint32_t position) override {
-    SeekIndexed(*channel.file, channel, position, false);
+  OrMiss<void> PositionSeek(Channel& channel, uint32_t position) override {
+    return SeekIndexed(*channel.file, channel, position, false);
   }
 
-  int64_t NextPosition(Channel& channel, int32_t) override {
-    return CheckIndexedPosition(*channel.file, channel);
+  OrMiss<int64_t> NextPosition(Channel& channel, int32_t) override {
+    const OrMiss<int32_t> current = CheckIndexedPosition(*channel.file, channel);
+    if (current.missed()) return current.miss();
+    return int64_t{*current};
   }
 
-  int32_t RecordNumber(Channel& channel, int32_t) override {
-    return CheckIndexedPosition(*channel.file, channel) + 1;
+  OrMiss<int32_t> RecordNumber(Channel& channel, int32_t) override {
+    const OrMiss<int32_t> current = CheckIndexedPosition(*channel.file, channel);
+    if (current.missed()) return current.miss();
+    return *current + 1;
   }
 
   void Write(Channel& channel, CallerBytes record, bool) override {

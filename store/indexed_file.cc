@@ -20,11 +20,12 @@ namespace {
 namespace ih = indexed_header;
 
 // File offset of record `number`, checked so that the whole record lies
-// below 4 GiB: record offsets, positions and lock offsets are 32-bit.
-uint32_t RecordOffset(const FileControl& file, int64_t number) {
-  if (file.recordLength <= 0 || number < 0) RaiseError(kErrEndOfFile);
+// below 4 GiB: record offsets, positions and lock offsets are 32-bit. A
+// number without such an offset is past the end of the file.
+OrMiss<uint32_t> RecordOffset(const FileControl& file, int64_t number) {
+  if (file.recordLength <= 0 || number < 0) return kMissEndOfFile;
   const uint64_t offset = ih::kFirstRecord + static_cast<uint64_t>(number) * static_cast<uint64_t>(file.recordLength);
-  if (offset + static_cast<uint64_t>(file.recordLength) > 0xFFFFFFFFu) RaiseError(kErrEndOfFile);
+  if (offset + static_cast<uint64_t>(file.recordLength) > 0xFFFFFFFFu) return kMissEndOfFile;
   return static_cast<uint32_t>(offset);
 }
 
@@ -81,13 +82,15 @@ void GrowTo(FileControl& file, int32_t number) {
 
 }  // namespace
 
-int32_t ReadIndexed(FileControl& file, Channel& channel, const CallOptions& options) {
+OrMiss<int32_t> ReadIndexed(FileControl& file, Channel& channel, const CallOptions& options) {
   const int32_t number = channel.currentIndex;
-  const uint32_t offset = RecordOffset(file, number);
+  const OrMiss<uint32_t> place = RecordOffset(file, number);
+  if (place.missed()) return place.miss();
+  const uint32_t offset = *place;
   const int32_t length = file.recordLength;
   if (channel.recordImage.size() < static_cast<size_t>(length)) channel.recordImage.resize(static_cast<size_t>(length));
   const int64_t count = ReadLocked(file, channel, options, offset, channel.recordImage.data(), length);
-  if (count != length) RaiseError(kErrEndOfFile);
+  if (count != length) return kMissEndOfFile;
   if (number >= file.recordCount) file.recordCount = number + 1;
   const bool lockedHere = channel.lockLength != 0 && channel.lockAddress == offset;
   SetCurrent(file, channel, lockedHere || number == INT32_MAX ? number : number + 1);
@@ -99,7 +102,7 @@ void WriteIndexed(FileControl& file, Channel& channel) {
   if (file.recordLimit != 0 && number >= file.recordLimit && !LibrarySwitchOn(kOptionGrowPastMaximum)) {
     RaiseError(kErrEndOfFile);
   }
-  const uint32_t offset = RecordOffset(file, number);
+  const uint32_t offset = RecordOffset(file, number).ValueOrRaise();
   const int32_t length = file.recordLength;
   if (channel.recordImage.size() < static_cast<size_t>(length)) channel.recordImage.resize(static_cast<size_t>(length));
   const int32_t held = std::clamp(channel.imageLength, 0, length);
@@ -111,17 +114,18 @@ void WriteIndexed(FileControl& file, Channel& channel) {
   SetCurrent(file, channel, number == INT32_MAX ? number : number + 1);
 }
 
-void SeekIndexed(FileControl& file, Channel& channel, int64_t number, bool oneBased) {
+OrMiss<void> SeekIndexed(FileControl& file, Channel& channel, int64_t number, bool oneBased) {
   const int64_t index = oneBased ? number - 1 : number;
-  if (index < 0 || index > INT32_MAX) RaiseError(kErrEndOfFile);
-  if (file.recordLimit != 0 && index >= file.recordLimit) RaiseError(kErrEndOfFile);
+  if (index < 0 || index > INT32_MAX) return kMissEndOfFile;
+  if (file.recordLimit != 0 && index >= file.recordLimit) return kMissEndOfFile;
   SetCurrent(file, channel, static_cast<int32_t>(index));
+  return {};
 }
 
-int32_t CheckIndexedPosition(const FileControl& file, const Channel& channel) {
+OrMiss<int32_t> CheckIndexedPosition(const FileControl& file, const Channel& channel) {
   const int32_t current = channel.currentIndex;
   const int32_t bound = file.recordLimit != 0 ? file.recordLimit : file.recordCount;
-  if (current < 0 || current >= bound) RaiseError(kErrEndOfFile);
+  if (current < 0 || current >= bound) return kMissEndOfFile;
   return current;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "base/or_miss.h"
 #include "store/call_options.h"
 
 namespace velk::store {
@@ -35,10 +36,10 @@ struct FileControl;
 // can be read was written by another process: recordCount follows it. A read
 // that leaves the record locked stays on it, so that a following write
 // replaces it; otherwise the handle moves on to the next record.
-// Errors: 2 (no whole record at that number: beyond the end of the file, a
-// short record, or a record number whose offset does not fit 32 bits), 0
-// (locked by another handle or process), 15, C-runtime errors.
-int32_t ReadIndexed(FileControl& file, Channel& channel, const CallOptions& options);
+// Misses: 2 (no whole record at that number: beyond the end of the file, a
+// short record, or a record number whose offset does not fit 32 bits).
+// Errors: 0 (locked by another handle or process), 15, C-runtime errors.
+OrMiss<int32_t> ReadIndexed(FileControl& file, Channel& channel, const CallOptions& options);
 
 // Writes the channel's record buffer (imageLength bytes, zero-filled up to
 // recordLength) at the current record number and moves on to the next
@@ -56,12 +57,14 @@ int32_t ReadIndexed(FileControl& file, Channel& channel, const CallOptions& opti
 void WriteIndexed(FileControl& file, Channel& channel);
 
 // Makes `number` current (number - 1 when `oneBased`). A record number at or
-// beyond the record limit, when there is one, is error 2, and so is a number
-// that is negative after the adjustment; the position then stays as it was.
-void SeekIndexed(FileControl& file, Channel& channel, int64_t number, bool oneBased);
+// beyond the record limit, when there is one, is the miss 2, and so is a
+// number that is negative after the adjustment; the position then stays as
+// it was.
+OrMiss<void> SeekIndexed(FileControl& file, Channel& channel, int64_t number, bool oneBased);
 
 // The current record number, after checking that it lies inside the file: below
-// the record limit when there is one, else below recordCount. Error 2 otherwise.
-int32_t CheckIndexedPosition(const FileControl& file, const Channel& channel);
+// the record limit when there is one, else below recordCount. The miss 2
+// otherwise.
+OrMiss<int32_t> CheckIndexedPosition(const FileControl& file, const Channel& channel);
 
 }  // namespace velk::store

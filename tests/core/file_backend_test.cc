@@ -46,14 +46,15 @@ class ModelBackend : public velk::store::FileBackend {
   std::map<uint32_t, std::vector<uint8_t>> records;
   std::function<void()> fail;  // run at the start of the next call
 
-  RecordView IndexRead(Channel&, uint32_t index, int32_t) override {
+  // A record the model does not hold is a miss, as in the engines.
+  velk::OrMiss<RecordView> IndexRead(Channel&, uint32_t index, int32_t) override {
     Enter("IndexRead");
     const auto found = records.find(index);
-    if (found == records.end()) velk::RaiseError(velk::kErrNotFound);
+    if (found == records.end()) return velk::kMissNotFound;
     return RecordView{found->second.data(), static_cast<int32_t>(found->second.size())};
   }
   // Finds record 0 whatever the key.
-  RecordView KeyRead(Channel& channel, CallerBytes, int32_t keyNumber, int32_t readMode) override {
+  velk::OrMiss<RecordView> KeyRead(Channel& channel, CallerBytes, int32_t keyNumber, int32_t readMode) override {
     journal_.keyNumbers.push_back(keyNumber);
     return IndexRead(channel, 0, readMode);
   }

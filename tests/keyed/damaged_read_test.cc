@@ -25,28 +25,28 @@ void ReadEverything(OpenFile& open, std::set<int>& outcomes) {
     store::Channel& c = open.AddHandle(1);
     c.currentKey = uint8_t(key);
     for (int i = 0; i < 12; ++i) {
-      const int r = ErrorOf([&] { ReadNextRecord(f, c, 0); });
+      const int r = ErrorOf([&] { Got(ReadNextRecord(f, c, 0)); });
       outcomes.insert(r);
       if (r != -1) break;
     }
-    for (int which = 0; which <= 5; ++which) attempt([&] { KeyOfHandle(f, c, key, which); });
-    for (int n : {1, 5, 9}) attempt([&] { ReadRecordByOrdinal(f, c, n, key, 0); });
-    attempt([&] { OrdinalOfNextRecord(f, c, key); });
+    for (int which = 0; which <= 5; ++which) attempt([&] { Got(KeyOfHandle(f, c, key, which)); });
+    for (int n : {1, 5, 9}) attempt([&] { Got(ReadRecordByOrdinal(f, c, n, key, 0)); });
+    attempt([&] { Got(OrdinalOfNextRecord(f, c, key)); });
     attempt([&] { MoveAlongCurrentKey(f, c, 4); });
     attempt([&] { MoveAlongCurrentKey(f, c, -4); });
   }
   store::Channel& c = open.AddHandle(2);
   for (const std::string& d : {kData[1], kData[3], kData[6]}) {
     const Bytes key(d.begin(), d.begin() + 4);
-    attempt([&] { ReadRecordByKey(f, c, key, 0, 2); });
-    attempt([&] { RecordNumberOfKey(f, c, key, 0); });
+    attempt([&] { Got(ReadRecordByKey(f, c, key, 0, 2)); });
+    attempt([&] { Got(RecordNumberOfKey(f, c, key, 0)); });
   }
   for (int i = 0; i < 40; ++i) {
     int64_t n = 0;
-    const int r = ErrorOf([&] { n = NextRecordNumber(f, c, kStorageOrder); });
+    const int r = ErrorOf([&] { n = Got(NextRecordNumber(f, c, kStorageOrder)); });
     outcomes.insert(r);
     if (r != -1) break;
-    attempt([&] { ReadRecordByIndex(f, c, uint32_t(n), 0); });
+    attempt([&] { Got(ReadRecordByIndex(f, c, uint32_t(n), 0)); });
   }
 }
 

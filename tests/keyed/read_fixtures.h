@@ -395,5 +395,6 @@ class OpenFile {
 };
 
 using velk::testing::ErrorOf;
+using velk::testing::Got;
 
 }  // namespace velk::keyed::testing

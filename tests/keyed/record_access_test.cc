@@ -54,9 +54,9 @@ class RecordAccessTest : public ::testing::TestWithParam<bool> {
 
   // The record's data as a read hands it on.
   static std::string Rec(int i) { return kData[size_t(i)]; }
-  std::string Next(int mode = kPlain) { return Str(ReadNextRecord(file(), handle(), mode)); }
+  std::string Next(int mode = kPlain) { return Str(Got(ReadNextRecord(file(), handle(), mode))); }
   std::string ByKey(const std::string& key, int keyNumber, int mode = kPlain) {
-    return Str(ReadRecordByKey(file(), handle(), Key(key), keyNumber, mode));
+    return Str(Got(ReadRecordByKey(file(), handle(), Key(key), keyNumber, mode)));
   }
   int64_t NumberOf(int i) { return RecordNumberOf(file(), layout.addresses[size_t(i)]); }
 
@@ -105,84 +105,84 @@ TEST_P(RecordAccessTest, ReadAndLockHoldsTheRecordUntilTheNextRead) {
   EXPECT_NE(handle().lockLength, 0);
   // Another handle of the process is refused with 0 unless it reads
   // without locks.
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByKey(file(), other, Key("C300"), 0, kPlain); }), 0);
-  EXPECT_EQ(Str(ReadRecordByKey(file(), other, Key("C300"), 0, kNoLock)), Rec(3));
-  EXPECT_EQ(Str(ReadRecordByKey(file(), other, Key("D400"), 0, kPlain)), Rec(2));
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByKey(file(), other, Key("C300"), 0, kPlain)); }), 0);
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), other, Key("C300"), 0, kNoLock))), Rec(3));
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), other, Key("D400"), 0, kPlain))), Rec(2));
   // While the lock is held a sequential read returns the same record; that
   // plain read releases the lock.
   EXPECT_EQ(Next(), Rec(3));
   EXPECT_EQ(handle().lockLength, 0);
   EXPECT_EQ(Next(), Rec(2));
-  EXPECT_EQ(Str(ReadRecordByKey(file(), other, Key("C300"), 0, kPlain)), Rec(3));
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), other, Key("C300"), 0, kPlain))), Rec(3));
   // A second read and lock moves the lock.
   EXPECT_EQ(ByKey("C300", 0, kReadLock), Rec(3));
   EXPECT_EQ(ByKey("E500", 0, kReadLock), Rec(4));
-  EXPECT_EQ(Str(ReadRecordByKey(file(), other, Key("C300"), 0, kPlain)), Rec(3));
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByKey(file(), other, Key("E500"), 0, kPlain); }), 0);
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), other, Key("C300"), 0, kPlain))), Rec(3));
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByKey(file(), other, Key("E500"), 0, kPlain)); }), 0);
   // A plain read never leaves a lock.
-  EXPECT_EQ(Str(ReadRecordByKey(file(), other, Key("A100"), 0, kPlain)), Rec(1));
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), other, Key("A100"), 0, kPlain))), Rec(1));
   EXPECT_EQ(other.lockLength, 0);
 }
 
 TEST_P(RecordAccessTest, KeyKinds) {
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(file(), handle(), 0, 1); }), 11);  // nothing read yet
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(file(), handle(), 0, 1)); }), 11);  // nothing read yet
   EXPECT_EQ(ByKey("C300", 0), Rec(3));
   const char* expected0[] = {"A100", "C300", "D400", "B200", "E500", "H800"};
   for (int which = 0; which <= 5; ++which) {
     SCOPED_TRACE(which);
-    EXPECT_EQ(Str(KeyOfHandle(file(), handle(), 0, which)), expected0[which]);
+    EXPECT_EQ(Str(Got(KeyOfHandle(file(), handle(), 0, which))), expected0[which]);
   }
   // The alternate key's position was built from the record; its keys come
   // back without their suffix.
   const char* expected1[] = {"S080", "W040", "X030", "V050", "Y020", "Z010"};
   for (int which = 0; which <= 5; ++which) {
     SCOPED_TRACE(which);
-    EXPECT_EQ(Str(KeyOfHandle(file(), handle(), 1, which)), expected1[which]);
+    EXPECT_EQ(Str(Got(KeyOfHandle(file(), handle(), 1, which))), expected1[which]);
   }
   // -1 is the current key; no kind moves the handle.
-  EXPECT_EQ(Str(KeyOfHandle(file(), handle(), -1, 2)), "D400");
+  EXPECT_EQ(Str(Got(KeyOfHandle(file(), handle(), -1, 2))), "D400");
   EXPECT_EQ(Next(), Rec(2));
   // With a lock held, "two ahead" is one ahead.
   EXPECT_EQ(ByKey("C300", 0, kReadLock), Rec(3));
-  EXPECT_EQ(Str(KeyOfHandle(file(), handle(), 0, 4)), "D400");
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(file(), handle(), 0, 6); }), 99);
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(file(), handle(), 7, 0); }), 80);
+  EXPECT_EQ(Str(Got(KeyOfHandle(file(), handle(), 0, 4))), "D400");
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(file(), handle(), 0, 6)); }), 99);
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(file(), handle(), 7, 0)); }), 80);
   // At the ends.
   EXPECT_EQ(ByKey("A100", 0), Rec(1));
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(file(), handle(), 0, 3); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(file(), handle(), 0, 3)); }), 2);
   EXPECT_EQ(ByKey("G700", 0), Rec(7));
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(file(), handle(), 0, 4); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(file(), handle(), 0, 4)); }), 2);
 }
 
 TEST_P(RecordAccessTest, RecordNumbersAndKeysAgreeBothWays) {
   for (int i = 0; i < int(kData.size()); ++i) {
     SCOPED_TRACE(i);
     const int64_t n = NumberOf(i);
-    EXPECT_EQ(Str(ReadRecordByIndex(file(), handle(), uint32_t(n), kPlain)), Rec(i));
-    EXPECT_EQ(RecordNumberOfKey(file(), handle(), Key(kData[size_t(i)].substr(0, 4)), 0), n);
-    EXPECT_EQ(RecordNumberOfKey(file(), handle(), Key(kData[size_t(i)].substr(4, 4)), 1), n);
+    EXPECT_EQ(Str(Got(ReadRecordByIndex(file(), handle(), uint32_t(n), kPlain))), Rec(i));
+    EXPECT_EQ(Got(RecordNumberOfKey(file(), handle(), Key(kData[size_t(i)].substr(0, 4)), 0)), n);
+    EXPECT_EQ(Got(RecordNumberOfKey(file(), handle(), Key(kData[size_t(i)].substr(4, 4)), 1)), n);
   }
-  EXPECT_EQ(ErrorOf([&] { RecordNumberOfKey(file(), handle(), Key("C350"), 0); }), 11);
+  EXPECT_EQ(ErrorOf([&] { Got(RecordNumberOfKey(file(), handle(), Key("C350"), 0)); }), 11);
   // An index read moves the handle in its current key.
-  EXPECT_EQ(Str(ReadRecordByIndex(file(), handle(), uint32_t(NumberOf(3)), kPlain)), Rec(3));
-  EXPECT_EQ(NextRecordNumber(file(), handle(), 0), NumberOf(2));
-  EXPECT_EQ(NextRecordNumber(file(), handle(), 1), NumberOf(2));  // X030 follows W040
+  EXPECT_EQ(Str(Got(ReadRecordByIndex(file(), handle(), uint32_t(NumberOf(3)), kPlain))), Rec(3));
+  EXPECT_EQ(Got(NextRecordNumber(file(), handle(), 0)), NumberOf(2));
+  EXPECT_EQ(Got(NextRecordNumber(file(), handle(), 1)), NumberOf(2));  // X030 follows W040
   EXPECT_EQ(Next(), Rec(2));
   // Ordinals: a read of the n-th record, then the ordinal of the next is n.
   for (int n = 1; n <= int(kData.size()); ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(Str(ReadRecordByOrdinal(file(), handle(), n, 0, kPlain)), Rec(kOrder0[size_t(n - 1)]));
+    EXPECT_EQ(Str(Got(ReadRecordByOrdinal(file(), handle(), n, 0, kPlain))), Rec(kOrder0[size_t(n - 1)]));
     if (n < int(kData.size())) {
-      EXPECT_EQ(OrdinalOfNextRecord(file(), handle(), 0), n);
+      EXPECT_EQ(Got(OrdinalOfNextRecord(file(), handle(), 0)), n);
     } else {
-      EXPECT_EQ(ErrorOf([&] { OrdinalOfNextRecord(file(), handle(), 0); }), 2);
+      EXPECT_EQ(ErrorOf([&] { Got(OrdinalOfNextRecord(file(), handle(), 0)); }), 2);
     }
   }
-  EXPECT_EQ(Str(ReadRecordByOrdinal(file(), handle(), 2, 1, kPlain)), Rec(kOrder1[1]));
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByOrdinal(file(), handle(), 9, 0, kPlain); }), 2);
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByOrdinal(file(), handle(), 1, 2, kPlain); }), 80);
+  EXPECT_EQ(Str(Got(ReadRecordByOrdinal(file(), handle(), 2, 1, kPlain))), Rec(kOrder1[1]));
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByOrdinal(file(), handle(), 9, 0, kPlain)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByOrdinal(file(), handle(), 1, 2, kPlain)); }), 80);
   // Index numbers that name no live record.
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByIndex(file(), handle(), 0x7FFFFFFF, kPlain); }), 11);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByIndex(file(), handle(), 0x7FFFFFFF, kPlain)); }), 11);
 }
 
 TEST_P(RecordAccessTest, MovingAlongTheCurrentKey) {
@@ -205,19 +205,44 @@ TEST_P(RecordAccessTest, MovingAlongTheCurrentKey) {
   MoveAlongCurrentKey(file(), handle(), -10);
   EXPECT_NE(handle().channelFlags & store::kChannelPastEnd, 0u);
   EXPECT_EQ(ErrorOf([&] { Next(); }), 2);
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(file(), handle(), 0, 2); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(file(), handle(), 0, 2)); }), 2);
   EXPECT_EQ(ByKey("A100", 0), Rec(1));
   EXPECT_EQ(handle().channelFlags & store::kChannelPastEnd, 0u);
   EXPECT_EQ(Next(), Rec(0));
 }
 
+// Every kind of miss comes back from the engine as a value: nothing is
+// raised (a raise here fails the test as an exception), and the number is
+// the one the call returns.
+TEST_P(RecordAccessTest, MissesComeBackAsValuesNotRaises) {
+  auto missOf = [](const auto& found) { return found.missed() ? found.miss().number() : -1; };
+  EXPECT_EQ(missOf(ReadRecordByKey(file(), handle(), Key("C350"), 0, kPlain)), 11);
+  EXPECT_EQ(missOf(ReadRecordByKey(file(), handle(), Key("W045"), 1, kFind)), 11);
+  EXPECT_EQ(missOf(ReadRecordByIndex(file(), handle(), 0x7FFFFFFF, kPlain)), 11);
+  EXPECT_EQ(missOf(ReadRecordByOrdinal(file(), handle(), 9, 0, kReadLock)), 2);
+  EXPECT_EQ(missOf(SeekKey(file(), handle(), Key("C350"), 0)), 11);
+  EXPECT_EQ(missOf(RecordNumberOfKey(file(), handle(), Key("C350"), 0)), 11);
+  EXPECT_EQ(missOf(KeyOfHandle(file(), handle(), 0, 0)), -1);
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), handle(), Key("A100"), 0, kPlain))), Rec(1));
+  EXPECT_EQ(missOf(KeyOfHandle(file(), handle(), 0, 3)), 2);  // before the first
+  EXPECT_EQ(Next(), Rec(0));
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), handle(), Key("H800"), 0, kPlain))), Rec(6));
+  EXPECT_EQ(missOf(ReadNextRecord(file(), handle(), kPlain)), 2);
+  EXPECT_EQ(missOf(NextRecordNumber(file(), handle(), 0)), 2);
+  EXPECT_EQ(missOf(OrdinalOfNextRecord(file(), handle(), 0)), 2);
+  EXPECT_EQ(missOf(KeyOfHandle(file(), handle(), 0, 4)), 2);
+  MoveAlongCurrentKey(file(), handle(), -10);  // off the start
+  EXPECT_EQ(missOf(ReadNextRecord(file(), handle(), kPlain)), 2);
+  EXPECT_EQ(missOf(KeyOfHandle(file(), handle(), 0, 1)), 2);
+}
+
 TEST_P(RecordAccessTest, SeekKeyPositionsWithoutLocking) {
   store::Channel& other = Other();
-  EXPECT_EQ(Str(ReadRecordByKey(file(), other, Key("D400"), 0, kReadLock)), Rec(2));
-  SeekKey(file(), handle(), Key("D400"), 0);  // reads without testing locks
+  EXPECT_EQ(Str(Got(ReadRecordByKey(file(), other, Key("D400"), 0, kReadLock))), Rec(2));
+  Got(SeekKey(file(), handle(), Key("D400"), 0));  // reads without testing locks
   EXPECT_EQ(handle().lockLength, 0);
   EXPECT_EQ(Next(), Rec(4));
-  EXPECT_EQ(ErrorOf([&] { SeekKey(file(), handle(), Key("D450"), 0); }), 11);
+  EXPECT_EQ(ErrorOf([&] { Got(SeekKey(file(), handle(), Key("D450"), 0)); }), 11);
   EXPECT_EQ(Next(), Rec(4));
 }
 
@@ -288,12 +313,14 @@ TEST_P(RecordAccessTest, AnotherProcessesRecordLock) {
     OpenFile other(path);
     other.handle().separator = -1;
     auto read = [&](int mode) {
-      return ErrorOf([&] { ReadRecordByKey(other.file(), other.handle(), Text("C300"), 0, mode); });
+      return ErrorOf([&] { Got(ReadRecordByKey(other.file(), other.handle(), Text("C300"), 0, mode)); });
     };
     if (read(kReadLock) != 0) return 1;
     if (read(kPlain) != (mapBased ? 0 : -1)) return 2;
     if (read(kNoLock) != -1) return 3;
-    if (ErrorOf([&] { ReadRecordByKey(other.file(), other.handle(), Text("D400"), 0, kReadLock); }) != -1) return 4;
+    if (ErrorOf([&] { return ReadRecordByKey(other.file(), other.handle(), Text("D400"), 0, kReadLock); }) != -1) {
+      return 4;
+    }
     store::EndCall(other.file());
     return 0;
   });
@@ -311,12 +338,12 @@ std::vector<std::string> StorageOrder(OpenFile& open, int handle = 0) {
   std::vector<std::string> out;
   for (int guard = 0; guard < 100; ++guard) {
     int64_t n = 0;
-    const int error = ErrorOf([&] { n = NextRecordNumber(open.file(), open.handle(handle), kStorageOrder); });
+    const int error = ErrorOf([&] { n = Got(NextRecordNumber(open.file(), open.handle(handle), kStorageOrder)); });
     if (error != -1) {
       EXPECT_EQ(error, 2);
       break;
     }
-    out.push_back(Str(ReadRecordByIndex(open.file(), open.handle(handle), uint32_t(n), kPlain)));
+    out.push_back(Str(Got(ReadRecordByIndex(open.file(), open.handle(handle), uint32_t(n), kPlain))));
   }
   return out;
 }
@@ -340,8 +367,8 @@ TEST(StorageOrder, FixedRecordFileSkipsBlocksAndFreedSlots) {
   open.handle().separator = -1;
   EXPECT_EQ(StorageOrder(open), (std::vector<std::string>{"A100Y020 first", "B200Z010 second", "C300X030 third"}));
   // A scan goes on from any record the handle has read.
-  ReadRecordByKey(open.file(), open.handle(), Text("B200"), 0, kPlain);
-  EXPECT_EQ(NextRecordNumber(open.file(), open.handle(), kStorageOrder), int64_t(beyond));
+  Got(ReadRecordByKey(open.file(), open.handle(), Text("B200"), 0, kPlain));
+  EXPECT_EQ(Got(NextRecordNumber(open.file(), open.handle(), kStorageOrder)), int64_t(beyond));
 }
 
 // A handle set up in a channel slot that an earlier handle's scan used
@@ -361,16 +388,16 @@ TEST(StorageOrder, AHandleInAReusedChannelSlotStartsItsOwnScan) {
   open.AddHandle(1).separator = -1;
   int64_t last = 0;
   for (size_t i = 0; i < data.size(); ++i) {
-    last = NextRecordNumber(open.file(), open.handle(1), kStorageOrder);
-    ReadRecordByIndex(open.file(), open.handle(1), uint32_t(last), kPlain);
+    last = Got(NextRecordNumber(open.file(), open.handle(1), kStorageOrder));
+    Got(ReadRecordByIndex(open.file(), open.handle(1), uint32_t(last), kPlain));
   }
 
   WriteRecordData(open.file(), open.handle(), Text("C300X030 third"), true);
   store::Channel& fresh = open.AddHandle(1);
   fresh.separator = -1;
-  ReadRecordByIndex(open.file(), fresh, uint32_t(last), kPlain);
-  const int64_t next = NextRecordNumber(open.file(), fresh, kStorageOrder);
-  EXPECT_EQ(Str(ReadRecordByIndex(open.file(), fresh, uint32_t(next), kPlain)), "C300X030 third");
+  Got(ReadRecordByIndex(open.file(), fresh, uint32_t(last), kPlain));
+  const int64_t next = Got(NextRecordNumber(open.file(), fresh, kStorageOrder));
+  EXPECT_EQ(Str(Got(ReadRecordByIndex(open.file(), fresh, uint32_t(next), kPlain))), "C300X030 third");
 }
 
 // ---- long records ---------------------------------------------------------
@@ -394,12 +421,12 @@ TEST(LongRecords, ReadsAssembleThePiecesAndStorageOrderSkipsThem) {
   image.Write(dir.File("long"));
   OpenFile open(dir.File("long"));
   const std::string joined = "BBBB456789ABCDEFGHIJklmno";
-  EXPECT_EQ(Str(ReadNextRecord(open.file(), open.handle(), kPlain)), "AAAA456789");
-  EXPECT_EQ(Str(ReadNextRecord(open.file(), open.handle(), kPlain)), joined);
-  EXPECT_EQ(Str(ReadNextRecord(open.file(), open.handle(), kPlain)), "CCCC4567");
-  EXPECT_EQ(Str(ReadRecordByKey(open.file(), open.handle(), Text("BBBB"), 0, kReadLock)), joined);
+  EXPECT_EQ(Str(Got(ReadNextRecord(open.file(), open.handle(), kPlain))), "AAAA456789");
+  EXPECT_EQ(Str(Got(ReadNextRecord(open.file(), open.handle(), kPlain))), joined);
+  EXPECT_EQ(Str(Got(ReadNextRecord(open.file(), open.handle(), kPlain))), "CCCC4567");
+  EXPECT_EQ(Str(Got(ReadRecordByKey(open.file(), open.handle(), Text("BBBB"), 0, kReadLock))), joined);
   EXPECT_EQ(open.handle().lockAddress, 1536u | 2);
-  EXPECT_EQ(Str(ReadNextRecord(open.file(), open.handle(), kPlain)), joined);  // the lock was held
+  EXPECT_EQ(Str(Got(ReadNextRecord(open.file(), open.handle(), kPlain))), joined);  // the lock was held
   EXPECT_EQ(open.handle().lockLength, 0);
   // Storage order goes on after the handle's current record: a fresh handle
   // starts at the beginning.
@@ -407,7 +434,7 @@ TEST(LongRecords, ReadsAssembleThePiecesAndStorageOrderSkipsThem) {
   open.AddHandle(1);
   EXPECT_EQ(StorageOrder(open, 1), (std::vector<std::string>{"AAAA456789", joined, "CCCC4567"}));
   // The pieces are no records of their own.
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByIndex(open.file(), open.handle(), (2560 | 1) - 512, kPlain); }), 11);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByIndex(open.file(), open.handle(), (2560 | 1) - 512, kPlain)); }), 11);
 }
 
 // ---- other files ----------------------------------------------------------
@@ -425,11 +452,11 @@ TEST(RecordAccess, PaddedKeysAreSearchedAtTheirFullLength) {
   image.SetRoot(1, 3072);
   image.Write(dir.File("padded"));
   OpenFile open(dir.File("padded"));
-  EXPECT_EQ(ReadRecordByKey(open.file(), open.handle(), Text("AB"), 0, kPlain).length, 20);
-  EXPECT_EQ(RecordNumberOfKey(open.file(), open.handle(), Text("AB"), 0), 0);
+  EXPECT_EQ(Got(ReadRecordByKey(open.file(), open.handle(), Text("AB"), 0, kPlain)).length, 20);
+  EXPECT_EQ(Got(RecordNumberOfKey(open.file(), open.handle(), Text("AB"), 0)), 0);
   // Returned keys lose their trailing zero bytes.
-  EXPECT_EQ(Str(KeyOfHandle(open.file(), open.handle(), 0, 1)), "AB");
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByKey(open.file(), open.handle(), Text("ABCDE"), 0, kPlain); }), 46);
+  EXPECT_EQ(Str(Got(KeyOfHandle(open.file(), open.handle(), 0, 1))), "AB");
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByKey(open.file(), open.handle(), Text("ABCDE"), 0, kPlain)); }), 46);
 }
 
 TEST(RecordAccess, KeysOnlyFileRefusesRecordCalls) {
@@ -443,13 +470,13 @@ TEST(RecordAccess, KeysOnlyFileRefusesRecordCalls) {
   image.SetRoot(0, 2048);
   image.Write(dir.File("keys"));
   OpenFile open(dir.File("keys"));
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByOrdinal(open.file(), open.handle(), 1, 0, kPlain); }), 13);
-  EXPECT_EQ(ErrorOf([&] { NextRecordNumber(open.file(), open.handle(), 0); }), 13);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByOrdinal(open.file(), open.handle(), 1, 0, kPlain)); }), 13);
+  EXPECT_EQ(ErrorOf([&] { Got(NextRecordNumber(open.file(), open.handle(), 0)); }), 13);
   EXPECT_EQ(ErrorOf([&] { CheckPositionSeek(open.file()); }), 13);
   // Its keys are read as usual.
-  EXPECT_EQ(ReadRecordByKey(open.file(), open.handle(), Text("KEY1"), 0, kPlain).length, 0);
-  EXPECT_EQ(Str(KeyOfHandle(open.file(), open.handle(), 0, 5)), "KEY1");
-  EXPECT_EQ(ErrorOf([&] { ReadNextRecord(open.file(), open.handle(), kPlain); }), 2);
+  EXPECT_EQ(Got(ReadRecordByKey(open.file(), open.handle(), Text("KEY1"), 0, kPlain)).length, 0);
+  EXPECT_EQ(Str(Got(KeyOfHandle(open.file(), open.handle(), 0, 5))), "KEY1");
+  EXPECT_EQ(ErrorOf([&] { Got(ReadNextRecord(open.file(), open.handle(), kPlain)); }), 2);
 }
 
 TEST(RecordAccess, EmptyFileHasNoFirstOrLastKey) {
@@ -457,10 +484,10 @@ TEST(RecordAccess, EmptyFileHasNoFirstOrLastKey) {
   FileImage image(StandardSpec(true));
   image.Write(dir.File("empty"));
   OpenFile open(dir.File("empty"));
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(open.file(), open.handle(), 0, 0); }), 2);
-  EXPECT_EQ(ErrorOf([&] { KeyOfHandle(open.file(), open.handle(), 0, 5); }), 2);
-  EXPECT_EQ(ErrorOf([&] { ReadNextRecord(open.file(), open.handle(), kPlain); }), 2);
-  EXPECT_EQ(ErrorOf([&] { NextRecordNumber(open.file(), open.handle(), kStorageOrder); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(open.file(), open.handle(), 0, 0)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(KeyOfHandle(open.file(), open.handle(), 0, 5)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadNextRecord(open.file(), open.handle(), kPlain)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(NextRecordNumber(open.file(), open.handle(), kStorageOrder)); }), 2);
 }
 
 // A record reached through a key whose image is damaged fails with the load's
@@ -473,9 +500,9 @@ TEST(RecordAccess, DamagedRecordBehindAKey) {
   image.Write(dir.File("damaged"));
   OpenFile open(dir.File("damaged"));
   open.handle().separator = -1;
-  EXPECT_EQ(Str(ReadRecordByKey(open.file(), open.handle(), Text("B200"), 0, kPlain)), kData[0]);
-  EXPECT_EQ(ErrorOf([&] { ReadRecordByKey(open.file(), open.handle(), Text("C300"), 0, kPlain); }), 108);
-  EXPECT_EQ(ErrorOf([&] { ReadNextRecord(open.file(), open.handle(), kPlain); }), 108);
+  EXPECT_EQ(Str(Got(ReadRecordByKey(open.file(), open.handle(), Text("B200"), 0, kPlain))), kData[0]);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadRecordByKey(open.file(), open.handle(), Text("C300"), 0, kPlain)); }), 108);
+  EXPECT_EQ(ErrorOf([&] { Got(ReadNextRecord(open.file(), open.handle(), kPlain)); }), 108);
   EXPECT_EQ(open.handle().lockLength, 0);
 }
 

@@ -141,25 +141,25 @@ class Session {
   // Reads; `data` receives the record's data.
   int Read(const Bytes& key, int keyNumber, Bytes* data = nullptr, int mode = 0, int h = 0) {
     return Outcome([&] {
-      const RecordData d = ReadRecordByKey(file(), handle(h), key, keyNumber, mode);
+      const RecordData d = Got(ReadRecordByKey(file(), handle(h), key, keyNumber, mode));
       if (data != nullptr) data->assign(d.data, d.data + d.length);
     });
   }
   int ReadNext(Bytes* data, int mode = 0, int h = 0) {
     return Outcome([&] {
-      const RecordData d = ReadNextRecord(file(), handle(h), mode);
+      const RecordData d = Got(ReadNextRecord(file(), handle(h), mode));
       if (data != nullptr) data->assign(d.data, d.data + d.length);
     });
   }
   int ReadOrdinal(int32_t ordinal, int keyNumber, Bytes* data = nullptr, int mode = 0, int h = 0) {
     return Outcome([&] {
-      const RecordData d = ReadRecordByOrdinal(file(), handle(h), ordinal, keyNumber, mode);
+      const RecordData d = Got(ReadRecordByOrdinal(file(), handle(h), ordinal, keyNumber, mode));
       if (data != nullptr) data->assign(d.data, d.data + d.length);
     });
   }
   int ReadIndex(uint32_t index, Bytes* data = nullptr, int mode = 0, int h = 0) {
     return Outcome([&] {
-      const RecordData d = ReadRecordByIndex(file(), handle(h), index, mode);
+      const RecordData d = Got(ReadRecordByIndex(file(), handle(h), index, mode));
       if (data != nullptr) data->assign(d.data, d.data + d.length);
     });
   }

@@ -19,6 +19,7 @@ namespace velk::store {
 namespace {
 
 using testing::ErrorOf;
+using testing::Got;
 using testing::RangeFree;
 using testing::ReadBe32;
 using testing::ReadBytes;
@@ -107,11 +108,11 @@ struct OpenIndexed {
     WriteIndexed(file, *channel);
   }
   void WriteAt(int32_t number, const std::vector<uint8_t>& bytes) {
-    SeekIndexed(file, *channel, number, false);
+    Got(SeekIndexed(file, *channel, number, false));
     Write(bytes);
   }
   std::vector<uint8_t> Read(const CallOptions& options = kPlainRead) {
-    int32_t count = ReadIndexed(file, *channel, options);
+    int32_t count = Got(ReadIndexed(file, *channel, options));
     return std::vector<uint8_t>(channel->recordImage.begin(), channel->recordImage.begin() + count);
   }
 };
@@ -174,7 +175,7 @@ TEST_F(IndexedFileTest, SequentialReadsAdvanceAndStopAtTheEnd) {
   EXPECT_EQ(ErrorOf([&] { f.Read(kReadAndLock); }), 2);
   EXPECT_EQ(f.channel->currentIndex, 3) << "a failed read does not move";
   EXPECT_EQ(f.channel->lockLength, 0) << "nothing to lock past the end";
-  SeekIndexed(f.file, *f.channel, 5, false);
+  Got(SeekIndexed(f.file, *f.channel, 5, false));
   EXPECT_EQ(ErrorOf([&] { f.Read(); }), 2);
 }
 
@@ -189,7 +190,7 @@ TEST_F(IndexedFileTest, AShortLastRecordIsEndOfFile) {
 TEST_F(IndexedFileTest, ReadAndLockThenWriteReplacesTheSameRecord) {
   MakeIndexedFile(path, {.recordLength = 4, .recordCount = 3}, 3);
   OpenIndexed f(path);
-  SeekIndexed(f.file, *f.channel, 1, false);
+  Got(SeekIndexed(f.file, *f.channel, 1, false));
   EXPECT_EQ(f.Read(kReadAndLock), Record(4, 2));
   EXPECT_EQ(f.channel->currentIndex, 1) << "a locked read stays on its record";
   EXPECT_EQ(f.channel->lockAddress, 516u);
@@ -205,7 +206,7 @@ TEST_F(IndexedFileTest, ReadAndLockThenWriteReplacesTheSameRecord) {
 TEST_F(IndexedFileTest, ReadWithoutLockThenWriteWritesTheNextRecord) {
   MakeIndexedFile(path, {.recordLength = 4, .recordCount = 3}, 3);
   OpenIndexed f(path);
-  SeekIndexed(f.file, *f.channel, 1, false);
+  Got(SeekIndexed(f.file, *f.channel, 1, false));
   f.Read();
   f.Write({8, 8, 8, 8});
   EXPECT_EQ(ReadBytes(path, 512, 12), (std::vector<uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 8, 8, 8, 8}));
@@ -217,13 +218,13 @@ TEST_F(IndexedFileTest, ALockOfAnotherHandleIsBusyUnlessTheReadIgnoresLocks) {
   Channel& other = f.AddChannel(1);
   f.file.channel = &other;
   other.currentIndex = 1;
-  ReadIndexed(f.file, other, kReadAndLock);
+  Got(ReadIndexed(f.file, other, kReadAndLock));
   f.file.channel = f.channel;
-  SeekIndexed(f.file, *f.channel, 1, false);
+  Got(SeekIndexed(f.file, *f.channel, 1, false));
   EXPECT_EQ(ErrorOf([&] { f.Read(kPlainRead); }), 0);
   EXPECT_EQ(ErrorOf([&] { f.Read(kReadAndLock); }), 0);
   EXPECT_EQ(ErrorOf([&] { f.Write({1}); }), 0);
-  SeekIndexed(f.file, *f.channel, 1, false);
+  Got(SeekIndexed(f.file, *f.channel, 1, false));
   EXPECT_EQ(f.Read(kNoLockRead), Record(4, 2));
   EXPECT_EQ(f.Read(), Record(4, 3)) << "records not locked by the other handle read normally";
 }
@@ -236,7 +237,7 @@ TEST_F(IndexedFileTest, ALockOfAnotherProcessIsBusyAtOnce) {
               OpenIndexed g(path, 2);
               const int read = ErrorOf([&] { g.Read(kReadAndLock); });
               const int write = ErrorOf([&] { g.Write({1}); });
-              SeekIndexed(g.file, *g.channel, 1, false);
+              Got(SeekIndexed(g.file, *g.channel, 1, false));
               const int other = ErrorOf([&] { g.Write({1}); });
               return (read == 0 ? 0 : 1) + (write == 0 ? 0 : 2) + (other == -1 ? 0 : 4);
             }),
@@ -246,7 +247,7 @@ TEST_F(IndexedFileTest, ALockOfAnotherProcessIsBusyAtOnce) {
 TEST_F(IndexedFileTest, ARecordWrittenByAnotherProcessCanBeReadAndRaisesTheCount) {
   MakeIndexedFile(path, {.recordLength = 4, .recordCount = 3}, 3);
   OpenIndexed f(path);
-  SeekIndexed(f.file, *f.channel, 5, false);
+  Got(SeekIndexed(f.file, *f.channel, 5, false));
   EXPECT_EQ(ErrorOf([&] { f.Read(); }), 2);
   EXPECT_EQ(RunInChild([&] {
               OpenIndexed g(path, 2);
@@ -303,10 +304,10 @@ TEST_F(IndexedFileTest, ProcessesAppendingAtOnceAllSeeTheFinalCount) {
 TEST_F(IndexedFileTest, TheRecordLimitStopsWritesOnlyWithOptionZeroOff) {
   MakeIndexedFile(path, {.recordLength = 4, .maxRecords = 50}, 0);
   OpenIndexed f(path);
-  EXPECT_EQ(ErrorOf([&] { SeekIndexed(f.file, *f.channel, 60, false); }), 2);
-  EXPECT_EQ(ErrorOf([&] { SeekIndexed(f.file, *f.channel, 50, false); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(SeekIndexed(f.file, *f.channel, 60, false)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(SeekIndexed(f.file, *f.channel, 50, false)); }), 2);
   EXPECT_EQ(f.channel->currentIndex, 0) << "a refused seek does not move";
-  SeekIndexed(f.file, *f.channel, 49, false);
+  Got(SeekIndexed(f.file, *f.channel, 49, false));
   EXPECT_EQ(f.channel->currentIndex, 49);
 
   f.channel->currentIndex = 60;  // reached by sequential writes past the limit
@@ -315,7 +316,7 @@ TEST_F(IndexedFileTest, TheRecordLimitStopsWritesOnlyWithOptionZeroOff) {
   testing::SetOption(kOptionGrowPastMaximum, 0);
   f.channel->currentIndex = 50;
   EXPECT_EQ(ErrorOf([&] { f.Write({1}); }), 2);
-  SeekIndexed(f.file, *f.channel, 49, false);
+  Got(SeekIndexed(f.file, *f.channel, 49, false));
   f.Write({2});
   EXPECT_EQ(ReadBytes(path, 512 + 49 * 4, 1), std::vector<uint8_t>{2});
 }
@@ -323,12 +324,12 @@ TEST_F(IndexedFileTest, TheRecordLimitStopsWritesOnlyWithOptionZeroOff) {
 TEST_F(IndexedFileTest, SeekCountsFromOneWhenAsked) {
   MakeIndexedFile(path, {.recordLength = 4, .maxRecords = 10}, 10);
   OpenIndexed f(path);
-  SeekIndexed(f.file, *f.channel, 10, true);
+  Got(SeekIndexed(f.file, *f.channel, 10, true));
   EXPECT_EQ(f.channel->currentIndex, 9);
   EXPECT_EQ(f.channel->byteOffset, 512 + 36);
-  EXPECT_EQ(ErrorOf([&] { SeekIndexed(f.file, *f.channel, 11, true); }), 2);
-  EXPECT_EQ(ErrorOf([&] { SeekIndexed(f.file, *f.channel, 0, true); }), 2);
-  EXPECT_EQ(ErrorOf([&] { SeekIndexed(f.file, *f.channel, -1, false); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(SeekIndexed(f.file, *f.channel, 11, true)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(SeekIndexed(f.file, *f.channel, 0, true)); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Got(SeekIndexed(f.file, *f.channel, -1, false)); }), 2);
 }
 
 TEST_F(IndexedFileTest, CheckedPositionIsBoundedByTheLimitElseByTheCount) {
@@ -347,7 +348,7 @@ TEST_F(IndexedFileTest, CheckedPositionIsBoundedByTheLimitElseByTheCount) {
     Channel channel;
     channel.currentIndex = c.current;
     int result = -1;
-    int error = ErrorOf([&] { result = CheckIndexedPosition(file, channel); });
+    int error = ErrorOf([&] { result = Got(CheckIndexedPosition(file, channel)); });
     EXPECT_EQ(error == -1 ? result : -error - 1, c.expected) << c.limit << " " << c.count << " " << c.current;
   }
 }

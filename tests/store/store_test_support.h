@@ -178,6 +178,7 @@ struct OpenKeyed {
 };
 
 using velk::testing::ErrorOf;
+using velk::testing::Got;
 
 // Starts `body` in a child process; its result (0..255) becomes the exit
 // status. A raised error exits with 200 + (number % 50).
