@@ -11,8 +11,9 @@ namespace velk {
 // mode the call owns the file). The caller holds HandleTableMutex and clears
 // the channel table entry afterwards.
 //
-// Failures of the handle's own steps (record lock release, the file kind's
-// close) are ignored: the handle is closed whatever they report. When other
+// Failures of the handle's own steps (its backend's Close: the record lock,
+// the file kind's close) are ignored: the handle is closed whatever they
+// report. When other
 // handles still share the file the call is released (ReleaseCall) and the
 // file stays open; when this was the last handle the file's ownership is
 // handed on, the file is taken off the open-file list and deleted, and

@@ -9,6 +9,7 @@
 #include "core/service_record.h"
 #include "store/channel.h"
 #include "store/file_backend.h"
+#include "store/library_settings.h"
 #include "velk.h"
 
 namespace velk {
@@ -24,6 +25,10 @@ inline store::FileBackend& BackendOf(ServiceRecord& call) {
   if (channel.backend == nullptr) RaiseError(kErrInternal);
   return *channel.backend;
 }
+
+// The calling service's signal for the block cache's turn, as the backend
+// calls that write blocks back take it: null in single-threaded mode.
+inline store::WakeSignal* TurnOf(ServiceRecord& call) { return store::Multithreaded() ? &call.wakeSignal : nullptr; }
 
 // An index or position argument: above 2,147,483,647 is 41.
 inline uint32_t CheckedIndex(uint64_t index) {

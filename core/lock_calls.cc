@@ -19,7 +19,7 @@ using velk::ServiceRecord;
 // How this call's lock steps wait.
 velk::store::LockWait WaitOf(ServiceRecord& call) {
   const velk::ReopenTiming& timing = velk::FileLockReopenTiming();
-  return {velk::store::Multithreaded() ? &call.wakeSignal : nullptr, timing.rounds, timing.pauseMilliseconds};
+  return {velk::TurnOf(call), timing.rounds, timing.pauseMilliseconds};
 }
 
 }  // namespace

@@ -1,19 +1,12 @@
 #include "core/maintenance.h"
 
-#include <cerrno>
 #include <cstring>
+#include <string>
 
-#include "core/call_arguments.h"
-#include "core/call_frame.h"
 #include "base/error.h"
-#include "core/service_record.h"
-#include "keyed/key_positions.h"
 #include "platform/platform.h"
-#include "store/channel.h"
-#include "store/clear_file.h"
 #include "store/file_control.h"
 #include "store/file_open.h"
-#include "store/library_settings.h"
 #include "store/open_files.h"
 
 namespace velk {
@@ -48,17 +41,6 @@ void EraseLocal(const char* path) {
   if (removed != 0) RaiseErrno(-removed);
   // The file's rollback journal goes with it (a keyed file may have none).
   platform::RemoveFile((std::string(path) + ".vkj").c_str());
-}
-
-void PurgeLocal(ServiceRecord& call) {
-  store::FileControl& file = *call.currentFile;
-  if (!(file.flags & store::kFlagExclusiveUse)) RaiseError(kErrMustLock);
-  if (file.fileType == store::kKindIndexed) {
-    store::ClearIndexedFile(file, call.currentChannel);
-  } else {
-    store::ClearKeyedFile(file, store::Multithreaded() ? &call.wakeSignal : nullptr);
-    keyed::ResetKeyPositions(file, *call.currentChannel);
-  }
 }
 
 }  // namespace velk

@@ -1,15 +1,10 @@
-// The work of the maintenance and information calls on local files and
-// local services, once the service or handle is found: erasing a path and
-// purging an open file.
-//
-// Each function runs inside a call's frame and raises on failure.
+// Erasing a path on a local service, once the service is found. Runs inside
+// the call's frame and raises on failure.
 #pragma once
 
 #include <cstdint>
 
 namespace velk {
-
-struct ServiceRecord;
 
 // VelkErase on a local service: deletes the file or the empty directory at
 // `path`. A path of 512 characters or more is error 10. A path that names a
@@ -21,12 +16,5 @@ struct ServiceRecord;
 // multithreaded mode, so that no open of the path can slip in between the
 // check and the removal.
 void EraseLocal(const char* path);
-
-// VelkPurge on a local file: error 82 unless the file is held for exclusive
-// use; then every record is removed, the definition kept (for a keyed file
-// its directory too: key names, password, dictionary). The handle goes back
-// to record 0 of an indexed file, before the first entry of every key of a
-// keyed file. Errors of ClearKeyedFile / ClearIndexedFile.
-void PurgeLocal(ServiceRecord& call);
 
 }  // namespace velk

@@ -1,7 +1,7 @@
 // File maintenance and information. The handle calls check their plain
 // arguments and make one call of the handle's backend; erasing a path works
 // on the service: a remote service's goes to its request (remote_calls.h), a
-// local one's is maintenance.cc, as is purging a local file.
+// local one's is maintenance.cc.
 #include "core/call_frame.h"
 #include "core/handle_arguments.h"
 #include "core/lookup.h"
@@ -42,8 +42,7 @@ VELK_API int VelkErase(int service, const char* path) {
 
 VELK_API int VelkPurge(int handle) {
   return FileCall(handle, [&](ServiceRecord& call) {
-    if (call.isRemote) return velk::RemotePurge(call);
-    velk::PurgeLocal(call);
+    velk::BackendOf(call).Purge(velk::ChannelOf(call), velk::TurnOf(call));
     return 1;
   });
 }

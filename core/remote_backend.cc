@@ -196,6 +196,12 @@ class RemoteBackend final : public store::FileBackend {
     remote::DictionaryRemove(remote_, serverChannel_, static_cast<uint32_t>(element));
   }
 
+  void Purge(Channel&, store::WakeSignal*) override { remote::Purge(remote_, serverChannel_); }
+
+  // The close request: the server forgets the channel, and the record lock
+  // the handle holds there goes with it.
+  void Close(Channel&) override { remote::Close(remote_, serverChannel_); }
+
  private:
   remote::RemoteService& remote_;
   uint32_t serverChannel_;

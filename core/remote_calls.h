@@ -39,11 +39,6 @@ namespace velk {
 int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordSize,
                const char* password, const char* remoteText, int mode);
 
-// The kind-28 step of CloseChannel: sends the close request for the call's
-// file and forgets its server channel. A failed request does not keep the
-// handle open: failures are ignored.
-void CloseRemoteFile(ServiceRecord& service) noexcept;
-
 // ---- Record access, update, locks and passwords: the handle's backend
 // (remote_backend.h) ----
 
@@ -62,6 +57,5 @@ int RemoteSetServiceOption(ServiceRecord& call, int option, int value);
 // ---- Maintenance and information (remote_maintenance.cc) ----
 // Holds HandleTableMutex for the request.
 int RemoteErase(ServiceRecord& call, const char* path);
-int RemotePurge(ServiceRecord& call);
 
 }  // namespace velk

@@ -1,4 +1,4 @@
-// The remote branches of the maintenance and information calls.
+// The remote branch of erasing a path.
 #include "core/call_frame.h"
 #include "core/remote_calls.h"
 #include "core/remote_support.h"
@@ -10,11 +10,6 @@ int RemoteErase(ServiceRecord& call, const char* path) {
   HoldHandleTable(call);
   remote::Erase(RemoteOf(call), path);
   ReleaseHandleTable(call);
-  return 1;
-}
-
-int RemotePurge(ServiceRecord& call) {
-  remote::Purge(RemoteOf(call), ServerChannel(call));
   return 1;
 }
 

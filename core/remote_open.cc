@@ -117,13 +117,4 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   return call.currentFile->recordLength;
 }
 
-void CloseRemoteFile(ServiceRecord& service) noexcept {
-  if (service.remote == nullptr) return;
-  try {
-    remote::Close(*service.remote, ServerChannel(service));
-  } catch (...) {
-    // The handle closes whatever the server answers.
-  }
-}
-
 }  // namespace velk

@@ -10,15 +10,18 @@
 #include "base/error.h"
 #include "keyed/dictionary.h"
 #include "keyed/file_key_layout.h"
+#include "keyed/key_positions.h"
 #include "keyed/keyed_file_info.h"
 #include "keyed/record_access.h"
 #include "keyed/record_update.h"
 #include "store/change_password.h"
 #include "store/channel.h"
+#include "store/clear_file.h"
 #include "store/dictionary_info.h"
 #include "store/file_control.h"
 #include "store/file_facts.h"
 #include "store/file_lock.h"
+#include "store/file_open.h"
 #include "store/record_locks.h"
 
 namespace velk::keyed {
@@ -232,6 +235,22 @@ class KeyedBackend final : public store::FileBackend {
     store::RefuseReadOnly(channel);
     if ((channel.file->flags & store::kFlagHeaderLocked) != 0) RaiseError(kErrAccessMode);
     keyed::DictionaryRemove(*channel.file, element);
+  }
+
+  // The directory (key names, password, dictionary) stays.
+  void Purge(Channel& channel, store::WakeSignal* turn) override {
+    store::CheckPurgeAllowed(*channel.file);
+    store::ClearKeyedFile(*channel.file, turn);
+    ResetKeyPositions(*channel.file, channel);
+  }
+
+  // The last handle writes back everything cached and gives up the header
+  // lock; any handle gives back its record lock and its buffers.
+  void Close(Channel& channel) override {
+    FirstError first;
+    first.Run([&] { store::UnlockRecord(*channel.file, channel); });
+    first.Run([&] { store::ReleaseKeyedFile(*channel.file, channel); });
+    first.RaiseIfFailed();
   }
 };
 

@@ -20,6 +20,10 @@
 #include "store/update_protocol.h"
 
 namespace velk::store {
+
+void CheckPurgeAllowed(const FileControl& file) {
+  if ((file.flags & kFlagExclusiveUse) == 0) RaiseError(kErrMustLock);
+}
 namespace {
 
 namespace kh = keyed_header;

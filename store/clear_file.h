@@ -10,6 +10,10 @@ struct Channel;
 struct FileControl;
 struct WakeSignal;
 
+// A file is purged only while it is held for exclusive use (VelkFileLock or
+// the exclusive bit of VelkOpen): error 82 otherwise.
+void CheckPurgeAllowed(const FileControl& file);
+
 // Empties an open keyed file: no records, no keys, no blocks but (map-based
 // files) the first space map; EndOfFile 512. Every directory record is read
 // first and put back at its position afterwards. With library option 2 the

@@ -71,5 +71,7 @@ void FileBackend::GetDictionaryInfo(Channel&, void*, size_t*, int32_t) { WrongKi
 void FileBackend::DictionaryRead(Channel&, int32_t, void*, size_t*) { WrongKind(); }
 void FileBackend::DictionaryWrite(Channel&, int32_t, CallerBytes) { WrongKind(); }
 void FileBackend::DictionaryRemove(Channel&, int32_t) { WrongKind(); }
+void FileBackend::Purge(Channel&, WakeSignal*) { WrongKind(); }
+void FileBackend::Close(Channel&) {}
 
 }  // namespace velk::store

@@ -155,6 +155,19 @@ class FileBackend {
   // without bytes. The write and the remove refuse a read-only handle (13).
   virtual void DictionaryWrite(Channel& channel, int32_t element, CallerBytes entry);
   virtual void DictionaryRemove(Channel& channel, int32_t element);
+
+  // ---- Purge and close ----
+  // VelkPurge: every record removed, the definition kept; the handle goes
+  // back before the first record. `turn`: the calling service's signal for
+  // the block cache's turn (null in single-threaded mode).
+  virtual void Purge(Channel& channel, WakeSignal* turn);
+  // The file kind's part of closing the handle (VelkClose, and
+  // VelkDestroyService for each of its handles), once the file's handleCount
+  // no longer counts it: the handle's record lock and buffers, and what the
+  // kind keeps for the file when this was its last handle. Every step is
+  // tried and the first failure raised afterwards; the handle is closed
+  // whatever it is. The default has nothing to give back.
+  virtual void Close(Channel& channel);
 };
 
 }  // namespace velk::store

@@ -5,9 +5,11 @@
 #include "base/error.h"
 #include "store/call_options.h"
 #include "store/channel.h"
+#include "store/clear_file.h"
 #include "store/dictionary_info.h"
 #include "store/file_control.h"
 #include "store/file_facts.h"
+#include "store/file_release.h"
 #include "store/indexed_file.h"
 #include "store/record_locks.h"
 
@@ -103,6 +105,19 @@ class IndexedBackend final : public FileBackend {
   // removing entries keep the default refusal.
   void GetDictionaryInfo(Channel& channel, void* buffer, size_t* size, int32_t which) override {
     CopyDictionaryInfo(*channel.file, buffer, size, which);
+  }
+
+  // The handle goes back to record 0.
+  void Purge(Channel& channel, WakeSignal*) override {
+    CheckPurgeAllowed(*channel.file);
+    ClearIndexedFile(*channel.file, &channel);
+  }
+
+  void Close(Channel& channel) override {
+    FirstError first;
+    first.Run([&] { UnlockRecord(*channel.file, channel); });
+    FreeChannelBuffers(channel);
+    first.RaiseIfFailed();
   }
 
  private:

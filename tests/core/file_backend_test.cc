@@ -70,6 +70,7 @@ class ModelBackend : public velk::store::FileBackend {
   }
   void RecordRemove(Channel&, int32_t, int32_t) override { Enter("RecordRemove"); }
   void Remove(Channel&) override { Enter("Remove"); }
+  void Close(Channel&) override { Enter("Close"); }
 
  private:
   void Enter(const char* call) {
@@ -213,6 +214,7 @@ TEST_P(Backend, CallsTheBackendDoesNotKnowAreRefusedWithError13) {
       {"DictionaryRead", VelkDictionaryRead(handle_, 0, buffer, &size)},
       {"DictionaryWrite", VelkDictionaryWrite(handle_, 0, "abc", 3)},
       {"DictionaryRemove", VelkDictionaryRemove(handle_, 0)},
+      {"Purge", VelkPurge(handle_)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, -14) << c.name;
   EXPECT_EQ(VelkGetPosition(handle_, &position), 1);
@@ -241,6 +243,25 @@ TEST_P(Backend, WhatTheBackendThrowsBecomesTheCodeAndTheFileIsHandedOn) {
     EXPECT_EQ(record->currentFile, nullptr) << c.name;
   }
   EXPECT_EQ(journal_.calls.size(), 4u);
+}
+
+// A close hands the backend its part once the file no longer counts the
+// handle; whatever that part raises, the handle is closed and its backend
+// goes with it.
+TEST_P(Backend, ACloseThatFailsInTheBackendStillClosesTheHandle) {
+  int countSeen = -1;
+  model_->fail = [&] {
+    countSeen = file_->handleCount;
+    velk::RaiseError(velk::kErrEndOfFile);
+  };
+  ASSERT_EQ(VelkClose(handle_), 1);
+  EXPECT_EQ(countSeen, 0);
+  EXPECT_EQ((std::vector<std::string>{"Close"}), journal_.calls);
+  EXPECT_EQ(journal_.destroyed, 1);
+  EXPECT_EQ(Entry().handle, 0);
+  DataRef r{};
+  EXPECT_EQ(VelkRead(handle_, &r, 0), -184) << "the handle is gone";
+  EXPECT_EQ(VelkClose(handle_), -184);
 }
 
 // The handle owns its backend: the backend lives as long as the handle and
