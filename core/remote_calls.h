@@ -1,15 +1,15 @@
-// The remote branch of every exported call: what a call does when its
-// service is remote (call.isRemote; its files are all of kind 28). Each
-// exported function makes its plain argument checks and its lookup as for a
-// local file, then hands the call here in one line:
+// The remote branch of the service-level calls: what opening a file,
+// creating one, erasing a path and the option calls do when the service is
+// remote (call.isRemote). Each exported function makes its plain argument
+// checks and its lookup as for a local service, then hands the call here in
+// one line:
 //
-//   if (call.isRemote) return RemoteGetFileInfo(call, which, value);
+//   if (call.isRemote) return RemoteErase(call, path);
 //
 // Each function makes the checks that come after the lookup and before the
-// work (index ranges, read-only handles, an already locked file, ...), then
-// one request of the catalogue (remote/catalogue.h), and hands the results to
-// the caller. The server channel of the call's file is the RemoteFileState of
-// its FileControl.
+// work, then one request of the catalogue (remote/catalogue.h), and hands the
+// results to the caller. The calls on a handle of a remote file are its
+// backend's (remote_backend.h), which holds the file's server channel.
 //
 // Contract of all of them: they run inside the call's frame (call_frame.h)
 // and return the call's success value (1, or the record length for
@@ -29,7 +29,7 @@
 
 namespace velk {
 
-// ---- Handles (remote_open.cc) ----
+// ---- Opening a handle (remote_open.cc) ----
 // The whole of a remote open: mode, password and path checks, a free channel
 // table entry (none: 33), the open request, then a new FileControl of kind
 // 28 holding the server's channel and the handle's record buffers. Holds
@@ -38,9 +38,6 @@ namespace velk {
 // failure after the server opened the file closes it there again.
 int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordSize,
                const char* password, const char* remoteText, int mode);
-
-// ---- Record access, update, locks and passwords: the handle's backend
-// (remote_backend.h) ----
 
 // ---- Creation and options (remote_files.cc) ----
 // Kind other than 1 or 2: 99; an indexed file with a key length: 13; a key
@@ -54,7 +51,7 @@ int RemoteSetLibOption(ServiceRecord& call, int option, int value);
 int RemoteGetServiceOption(ServiceRecord& call, int option, int* value);
 int RemoteSetServiceOption(ServiceRecord& call, int option, int value);
 
-// ---- Maintenance and information (remote_maintenance.cc) ----
+// ---- Erasing a path (remote_maintenance.cc) ----
 // Holds HandleTableMutex for the request.
 int RemoteErase(ServiceRecord& call, const char* path);
 

@@ -1,9 +1,9 @@
-// Opening and closing handles of a remote service.
+// Opening handles of a remote service: the handle's backend holds the
+// server's channel of the file.
 #include <cstring>
 #include <memory>
 
 #include "core/call_frame.h"
-#include "core/close_channel.h"
 #include "core/library_state.h"
 #include "core/remote_backend.h"
 #include "core/remote_calls.h"
@@ -86,7 +86,6 @@ int RemoteOpen(ServiceRecord& call, int* handle, const char* path, short recordS
   auto file = std::make_unique<store::FileControl>();
   file->fileType = store::kKindRemote;
   file->recordLength = reply.recordLength;
-  file->engineState = std::make_shared<RemoteFileState>(reply.serverChannel);
   file->path = path;
   store::Channel fresh;
   const size_t bufferSize = static_cast<size_t>(reply.recordLength) + kRecordBufferExtra;

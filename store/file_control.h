@@ -101,9 +101,9 @@ struct FileControl {
   std::shared_ptr<RollbackJournal> journal;
   // The read-only map of the main file (keyed files; store/file_map.h).
   FileMap map;
-  // The state the engine of the file's kind keeps per file: for a keyed
-  // file the descent path of the last key search and the buffer of the
-  // record image last loaded; for a remote file the server's channel.
+  // The state the keyed engine keeps per file: the descent path of the last
+  // key search and the buffer of the record image last loaded. (A remote
+  // file's server channel is its handle's backend's.)
   std::shared_ptr<FileEngineState> engineState;
   int32_t storedRecordSize = 0;
   int32_t recordImageSize = 0;

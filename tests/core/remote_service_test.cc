@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/library_state.h"
-#include "core/remote_support.h"
 #include "remote/test_certificates.h"
 #include "store/channel.h"
 #include "store/file_control.h"
@@ -199,7 +198,6 @@ TEST_P(RemoteService, OpenSendsItsArgumentsAndMakesAKind28ControlBlock) {
   ASSERT_NE(entry.file, nullptr);
   EXPECT_EQ(entry.file->fileType, velk::store::kKindRemote);
   EXPECT_EQ(entry.file->recordLength, 120);
-  EXPECT_EQ(velk::ServerChannelOf(*entry.file), 0x0A0B0C0Du) << "the server's channel";
   EXPECT_EQ(entry.file->descriptor, -1) << "no descriptor of this process";
   EXPECT_EQ(entry.file->handleCount, 1);
   EXPECT_EQ(entry.file->flags & velk::store::kFlagExclusiveUse, 0u);
@@ -223,6 +221,7 @@ TEST_P(RemoteService, OpenSendsItsArgumentsAndMakesAKind28ControlBlock) {
   EXPECT_EQ(VelkWrite(handle, &record, 0), -14);
   EXPECT_EQ(server.LastRequest().operation, 44);
   EXPECT_EQ(VelkDestroyService(service), 1);
+  EXPECT_EQ(server.LastRequest().raw, RequestFrame(4, 0, Be32(0x0A0B0C0D))) << "the close names the server's channel";
 }
 
 TEST_P(RemoteService, OpenWithoutPasswordOrRemoteTextSendsMissingTexts) {
