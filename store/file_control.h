@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,12 @@ struct FileControl {
   std::shared_ptr<DirectoryState> directory;  // key names, dictionary lists and note
   int32_t directoryHead = 0;  // DirectoryHead as found by the last directory load
   FileControl* nextKeyedFile = nullptr;  // link of the keyed-file list
+  // How many other FileControls on the keyed-file list have this one's
+  // device and inode, kept by AddKeyedFile and RemoveKeyedFile under
+  // OpenListMutex. Opens share one FileControl per file, so this is 0 in
+  // use, and the start of an operation then needs neither the list nor the
+  // library-wide mutex that guards it.
+  std::atomic<int32_t> listedTwins{0};
   uint32_t segmentSize = 0;
   uint32_t candidateBlock = 0;
   uint32_t seenUpdateCount = 0;  // UpdateCount as last seen by this process

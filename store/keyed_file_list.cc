@@ -8,10 +8,25 @@ namespace {
 
 FileControl* head = nullptr;
 
+bool SameIdentity(const FileControl& one, const FileControl& other) {
+  return one.device == other.device && one.inode == other.inode;
+}
+
+// Adds `change` to the twin count of `file` and of every other listed
+// FileControl of its identity. Called under OpenListMutex.
+void CountTwins(FileControl& file, int32_t change) {
+  for (FileControl* other = head; other != nullptr; other = other->nextKeyedFile) {
+    if (other == &file || !SameIdentity(*other, file)) continue;
+    other->listedTwins.fetch_add(change);
+    file.listedTwins.fetch_add(change);
+  }
+}
+
 }  // namespace
 
 void AddKeyedFile(FileControl& file) {
   LibraryLock lock(OpenListMutex());
+  CountTwins(file, 1);
   file.nextKeyedFile = head;
   head = &file;
 }
@@ -22,6 +37,7 @@ void RemoveKeyedFile(FileControl& file) {
     if (*link == &file) {
       *link = file.nextKeyedFile;
       file.nextKeyedFile = nullptr;
+      CountTwins(file, -1);
       return;
     }
   }

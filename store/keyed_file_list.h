@@ -1,6 +1,7 @@
 // The keyed-file list: every FileControl of an open keyed file in the
 // process, newest first, linked through nextKeyedFile. Used to flush the
-// blocks of all files and to reconcile two FileControls of one file.
+// blocks of all files and to reconcile two FileControls of one file; Add
+// and Remove keep each listed file's count of such twins (listedTwins).
 //
 // Thread safety: in multithreaded mode the list is changed and walked only
 // under OpenListMutex (library_settings.h). Add and Remove take it

@@ -14,6 +14,10 @@ void StartOperation(FileControl& file) {
   file.loadedImage = nullptr;
   file.loadedAddress = 0xFFFFFFFF;
 
+  // Only a FileControl with a twin on the list can find blocks of its file
+  // in another pool. A twin being listed while this runs counts as listed
+  // just after it, as it would had this call taken the mutex first.
+  if (file.listedTwins.load() == 0) return;
   LibraryLock lock(OpenListMutex());
   for (FileControl* other = KeyedFileListHead(); other != nullptr; other = other->nextKeyedFile) {
     // The same file by its stamp, and on disk: files of equal stamps (a

@@ -1,6 +1,7 @@
 // The start of an operation writes back and empties the blocks that other
 // control blocks of the same file hold, and leaves alone those of other files
-// that merely carry the same creation stamp.
+// that merely carry the same creation stamp; the count of such twins that
+// lets it skip the list follows them as they are listed and taken off.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,26 @@ TEST(StartOperation, OtherControlBlocksOfTheFileAreWrittenBackAndEmptied) {
   EXPECT_FALSE(held.dirty);
   EXPECT_EQ(held.owner, kOwnerEmpty);
   EXPECT_EQ(ReadBytes(path, 512 + 100, 1), std::vector<uint8_t>{0x99});
+}
+
+TEST(StartOperation, TwinsAreCountedAsTheyComeAndGo) {
+  // The start of an operation skips the list when its file has no twin, so
+  // the count must follow every twin listed and taken off.
+  testing::ResetSettings();
+  TempDir dir;
+  const std::string path = dir.File("CUST");
+  MakeKeyedFile(path, KeyedSpec{.endOfFile = 1536}, {{512, BlockBytes(kB, kBlockKey, 512, 0x11)}});
+  Listed first(path);
+  EXPECT_EQ(first.open->listedTwins.load(), 0);
+  { Listed gone(path); }
+  EXPECT_EQ(first.open->listedTwins.load(), 0);
+  Listed later(path);
+  EXPECT_EQ(later.open->listedTwins.load(), 1);
+  const BlockBuffer& held = later.Dirty(0x77);
+
+  StartOperation(*first.open);
+  EXPECT_FALSE(held.dirty);
+  EXPECT_EQ(ReadBytes(path, 512 + 100, 1), std::vector<uint8_t>{0x77});
 }
 
 TEST(StartOperation, FilesThatOnlyShareTheStampAreLeftAlone) {
