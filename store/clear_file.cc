@@ -30,16 +30,18 @@ namespace kh = keyed_header;
 
 constexpr uint32_t kFirstBlock = 512;
 
-// Cuts the file back to its first 512 bytes (fewer if it is shorter). One
-// truncation keeps the header where it is: cutting to nothing and writing
-// the header back would leave an empty file if the write failed or the
-// process died in between.
-void CutToHeader(FileControl& file) {
+// Cuts the file back to `length` bytes (never below its header; nothing
+// when it is shorter). One truncation keeps the header where it is:
+// cutting to nothing and writing the header back would leave an empty file
+// if the write failed or the process died in between.
+void CutTo(FileControl& file, uint64_t length) {
   platform::FileStatus status;
   const int known = platform::StatDescriptor(file.descriptor, &status);
   if (known < 0) RaiseErrno(-known);
-  NoteCutTo(file, std::min<uint64_t>(status.size, kHeaderSize));
-  const int cut = platform::Truncate(file.descriptor, std::min<uint64_t>(status.size, kHeaderSize));
+  length = std::max<uint64_t>(length, kHeaderSize);
+  if (status.size <= length) return;
+  NoteCutTo(file, length);
+  const int cut = platform::Truncate(file.descriptor, length);
   if (cut < 0) RaiseErrno(-cut);
   CheckMappedSize(file);
 }
@@ -74,12 +76,6 @@ void ClearKeyedFile(FileControl& file, WakeSignal* turn) {
   file.candidateBlock = 0;
   file.seenUpdateCount = 0;
 
-  if (LibrarySwitchOn(kOptionCutOnClear)) {
-    // The cut destroys what the journal would restore: the clear goes on
-    // without the change under way, and journals only what follows the cut.
-    if (file.journal != nullptr) file.journal->Forget();
-    CutToHeader(file);
-  }
   PutU32(h + kh::kEndOfFile, kFirstBlock);
   file.headerDirty = true;
   // Without segments the file's segment limit is the one an open computes.
@@ -101,24 +97,43 @@ void ClearKeyedFile(FileControl& file, WakeSignal* turn) {
   // The blocks reach the disk before the header lock goes, so that no other
   // process can see the new header with the old blocks.
   FlushAllBlocks(&file, kOwnerEmpty, turn);
+  if (LibrarySwitchOn(kOptionCutOnClear)) {
+    // Only now, with the cleared file on disk and its change committed: what
+    // lies past its EndOfFile is referenced by nothing, so a process killed
+    // at any moment of the clear leaves the old file (rolled back) or the
+    // cleared one, never a header that names blocks cut away. The file is
+    // held exclusively, so no other process has grown it meanwhile. The
+    // clear is done and committed: a cut that fails only leaves the space
+    // in use, and the call still reports the clear it made.
+    try {
+      CutTo(file, GetU32(h + kh::kEndOfFile));
+    } catch (const Error&) {
+    }
+  }
 }
 
 void ClearIndexedFile(FileControl& file, Channel* channel) {
   const int64_t count = platform::ReadAt(file.descriptor, file.header.data(), kHeaderMainSize, 0);
   if (count != static_cast<int64_t>(kHeaderMainSize)) RaiseError(kErrEndOfFile);
-  if (file.recordLimit == 0) {
-    const int cut = platform::Truncate(file.descriptor, 0);
-    if (cut < 0) RaiseErrno(-cut);
-  }
+  // The clear makes the old records worthless: a change left live would
+  // only put some of them back.
+  if (file.journal != nullptr) file.journal->Forget();
   if (channel != nullptr) {
     channel->currentIndex = 0;
     channel->byteOffset = static_cast<int32_t>(indexed_header::kFirstRecord);
   }
+  // The header first, then the cut, which keeps the header: a process
+  // killed in between leaves a file that counts no records, never one
+  // without a header or one that counts records it does not hold.
   file.recordCount = 0;
   PutU32(file.header.data() + indexed_header::kRecordCount, 0);
   const int64_t written = platform::WriteAt(file.descriptor, file.header.data(), kHeaderMainSize, 0);
   if (written < 0) RaiseErrno(static_cast<int>(-written));
   if (written != static_cast<int64_t>(kHeaderMainSize)) RaiseError(kErrIo);
+  if (file.recordLimit == 0) {
+    const int cut = platform::Truncate(file.descriptor, kHeaderMainSize);
+    if (cut < 0) RaiseErrno(-cut);
+  }
   if (file.recordLimit != 0 &&
       ZeroFillRecords(file.descriptor, static_cast<uint32_t>(file.recordLength), file.recordLimit, 0) != 0) {
     RaiseError(kErrDiscFull);

@@ -95,6 +95,7 @@ std::unique_ptr<FileControl> CreateIndexedControl(int descriptor, const std::str
   file->recordLimit = GetS32(h + ih::kMaxRecords);
   file->recordCount = GetS32(h + ih::kRecordCount);
   file->separator = SeparatorOf(h[ih::kFileFlags], h[ih::kSeparatorByte]);
+  file->journal = RollbackJournal::Open(*file);
   return file;
 }
 

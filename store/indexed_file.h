@@ -10,10 +10,14 @@
 // record number written + 1 as last seen by this process.
 //
 // Record locks are range locks on exactly the bytes of the record
-// (ReadLocked / WriteLocked, locked_io.h) and never wait. Writes that extend
-// the file serialise between processes on the indexed header region (246
-// bytes at lockBase OR 10, waiting), so that appenders in several processes
-// all see the final RecordCount.
+// (ReadLocked / WriteLocked, locked_io.h) and never wait. Writes serialise
+// between processes on the indexed header region (246 bytes at lockBase OR
+// 10, waiting), so that appenders in several processes all see the final
+// RecordCount, and so that one writer at a time uses the file's rollback
+// journal (store/rollback_journal.h): each write is one change of it, so a
+// process killed inside a write leaves the file as it was before the write,
+// never a record half-written or a count that names a record not there.
+// Without a journal only writes that extend the file take the region.
 //
 // Every function works on a FileControl of an indexed file and one of its
 // channels, both owned by the calling thread for the call.
@@ -28,6 +32,14 @@ namespace velk::store {
 
 struct Channel;
 struct FileControl;
+
+// Puts back a write that a process killed inside it left half done (the
+// file's journal is live): under the header region, the journal's saved
+// bytes go back, the file is cut back to its length before that write, and
+// the header is read again. Reads and writes do this themselves; an open
+// calls it once. Costs a load from the journal's map when the journal is
+// empty. Errors: 3 (a journal this process cannot write), C-runtime errors.
+void RecoverIndexedFile(FileControl& file);
 
 // Reads the record at the current record number into the channel's record
 // buffer, under the record-lock rules of `options` (bit 0: without lock;

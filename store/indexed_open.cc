@@ -7,6 +7,7 @@
 #include "store/file_control.h"
 #include "store/file_open.h"
 #include "store/file_release.h"
+#include "store/indexed_file.h"
 
 namespace velk::store {
 
@@ -31,6 +32,7 @@ FileControl& OpenIndexedFile(OpenRequest& request) {
   }
   FileControl* file = made.release();
   try {
+    RecoverIndexedFile(*file);
     SetUpIndexedChannel(*file, channel);
   } catch (...) {
     DestroyFileControl(file, channel);

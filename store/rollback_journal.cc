@@ -36,6 +36,7 @@ static_assert(kInodeOffset + 8 <= kPageSize);
 constexpr uint32_t kEntryMagic = 0x4A454E54;  // "JENT"
 constexpr size_t kEntryHead = 32;
 constexpr uint32_t kKindBytes = 1;
+constexpr uint32_t kKindLength = 2;  // the file's length; no bytes follow
 // No single overwrite is larger than a block (63 KB) or the header.
 constexpr uint32_t kLargestEntry = 1u << 20;
 
@@ -61,6 +62,12 @@ void PutU64(uint8_t* at, uint64_t v) {
 uint64_t GetU64(const uint8_t* at) { return uint64_t{GetU32(at)} << 32 | GetU32(at + 4); }
 
 bool Durable() { return LibrarySwitchOn(kOptionDurable); }
+
+// The stamp that ties a journal to its file: a keyed file's CreationStamp;
+// an indexed header has none, and its device and inode do that alone.
+uint32_t StampOf(const FileControl& file) {
+  return file.fileType == kKindKeyed ? GetU32(file.header.data() + kh::kCreationStamp) : 0;
+}
 
 void SyncOrRaise(int fd) {
   const int r = platform::Sync(fd);
@@ -103,8 +110,9 @@ class SegmentWriter {
 
 struct SavedEntry {
   int segment;
-  uint64_t offset;
+  uint64_t offset;  // of the bytes; for a length entry, the length
   std::vector<uint8_t> bytes;
+  uint32_t kind;
 };
 
 }  // namespace
@@ -161,7 +169,7 @@ void RollbackJournal::Begin(const FileControl& file) {
   sequence_ = GetU32(page_ + kSequenceOffset) + 1;
   std::memcpy(page_, kJournalMagic, 8);
   PutU32(page_ + kSequenceOffset, sequence_);
-  PutU32(page_ + kStampOffset, GetU32(file.header.data() + kh::kCreationStamp));
+  PutU32(page_ + kStampOffset, StampOf(file));
   PutU64(page_ + kDeviceOffset, file.device);
   PutU64(page_ + kInodeOffset, file.inode);
   // Stored last: the page names this change before it says live.
@@ -169,23 +177,38 @@ void RollbackJournal::Begin(const FileControl& file) {
   appendAt_ = kPageSize;
   saved_.clear();
   pending_.clear();
-  // Without segments, bytes at or beyond the clean point's EndOfFile were
-  // not part of the file then.
-  boundary_ = diskHeader_[kh::kSegmentCount] == 0 ? GetU32(diskHeader_ + kh::kEndOfFile) : UINT64_MAX;
   inChange_ = true;
+  if (file.fileType == kKindKeyed) {
+    // Without segments, bytes at or beyond the clean point's EndOfFile were
+    // not part of the file then.
+    boundary_ = diskHeader_[kh::kSegmentCount] == 0 ? GetU32(diskHeader_ + kh::kEndOfFile) : UINT64_MAX;
+    return;
+  }
+  // An indexed file's length is part of its contents (records past the
+  // count are read): the length comes first, and a roll-back cuts the file
+  // back to it. Bytes beyond it read as nothing and are not saved.
+  boundary_ = UINT64_MAX;
+  const int64_t length = platform::FileLength(file.descriptor);
+  if (length < 0) {
+    inChange_ = false;
+    PutU32(page_ + kStateOffset, kStateEmpty);
+    RaiseErrno(static_cast<int>(-length));
+  }
+  Append(0, static_cast<uint64_t>(length), nullptr, 0, kKindLength);
 }
 
-void RollbackJournal::Append(int segment, uint64_t offset, const uint8_t* bytes, size_t length) {
+void RollbackJournal::Append(int segment, uint64_t offset, const uint8_t* bytes, size_t length,
+                             uint32_t kind) {
   const size_t at = pending_.size();
   pending_.resize(at + kEntryHead + length);
   uint8_t* e = pending_.data() + at;
   PutU32(e, kEntryMagic);
   PutU32(e + 4, sequence_);
-  PutU32(e + 8, kKindBytes);
+  PutU32(e + 8, kind);
   PutU32(e + 12, static_cast<uint32_t>(segment));
   PutU64(e + 16, offset);
   PutU32(e + 24, static_cast<uint32_t>(length));
-  std::memcpy(e + kEntryHead, bytes, length);
+  if (length != 0) std::memcpy(e + kEntryHead, bytes, length);
   PutU32(e + 28, Fnv1a(e + kEntryHead, length, Fnv1a(e, 28)));
 }
 
@@ -298,6 +321,12 @@ void RollbackJournal::Record(FileControl& file, int segment, int fd, uint64_t of
   if (!held_) Flush();
 }
 
+void RollbackJournal::BeginChange(FileControl& file) {
+  if (!writable_ || page_ == nullptr || inChange_) return;
+  Begin(file);
+  if (!held_) Flush();
+}
+
 void RollbackJournal::RecordHeader(FileControl& file) {
   Record(file, 0, file.descriptor, 8, 248, file.header.data() + 8, diskHeader_ + 8);
 }
@@ -335,7 +364,7 @@ void RollbackJournal::RollBack(FileControl& file) {
   if (!Live()) return;
   if (!writable_) RaiseError(kErrIo);
   if (std::memcmp(page_, kJournalMagic, 8) != 0 ||
-      GetU32(page_ + kStampOffset) != GetU32(file.header.data() + kh::kCreationStamp) ||
+      GetU32(page_ + kStampOffset) != StampOf(file) ||
       GetU64(page_ + kDeviceOffset) != file.device || GetU64(page_ + kInodeOffset) != file.inode) {
     PutU32(page_ + kStateOffset, kStateEmpty);  // another file's journal
     return;
@@ -353,11 +382,13 @@ void RollbackJournal::RollBack(FileControl& file) {
     if (platform::ReadAt(fd_, head, kEntryHead, at) != static_cast<int64_t>(kEntryHead)) break;
     const uint32_t length = GetU32(head + 24);
     const uint32_t segment = GetU32(head + 12);
+    const uint32_t kind = GetU32(head + 8);
     if (GetU32(head) != kEntryMagic || GetU32(head + 4) != sequence || length > kLargestEntry ||
-        GetU32(head + 8) != kKindBytes || segment >= static_cast<uint32_t>(kSegmentSlots)) {
+        (kind != kKindBytes && kind != kKindLength) || (kind == kKindLength && length != 0) ||
+        segment >= static_cast<uint32_t>(kSegmentSlots)) {
       break;
     }
-    SavedEntry e{static_cast<int>(segment), GetU64(head + 16), std::vector<uint8_t>(length)};
+    SavedEntry e{static_cast<int>(segment), GetU64(head + 16), std::vector<uint8_t>(length), kind};
     if (length != 0 &&
         platform::ReadAt(fd_, e.bytes.data(), length, at + kEntryHead) != static_cast<int64_t>(length)) {
       break;
@@ -371,6 +402,13 @@ void RollbackJournal::RollBack(FileControl& file) {
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     SegmentWriter writer(file, e->segment);
     if (writer.fd() < 0) continue;  // a segment that is gone holds nothing to restore
+    if (e->kind == kKindLength) {
+      // Restored last (it is the first entry): what grew beyond it goes.
+      const int cut = platform::Truncate(writer.fd(), e->offset);
+      if (cut < 0) RaiseErrno(-cut);
+      written[e->segment] = true;
+      continue;
+    }
     const int64_t count = platform::WriteAt(writer.fd(), e->bytes.data(), e->bytes.size(), e->offset);
     if (count < 0) RaiseErrno(static_cast<int>(-count));
     if (static_cast<size_t>(count) != e->bytes.size()) RaiseError(kErrIo);
@@ -387,6 +425,10 @@ void RollbackJournal::RollBack(FileControl& file) {
 }
 
 void PrepareOverwrite(FileControl& file, int segment, int fd, uint64_t offset, uint64_t length) {
+  if (file.fileType == kKindIndexed) {
+    if (file.journal != nullptr) file.journal->Record(file, segment, fd, offset, length);
+    return;
+  }
   if (file.fileType != kKindKeyed) return;
   // Direct writes (record slots, appended blocks) are the running call's own.
   file.changedInCall = true;

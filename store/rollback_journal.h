@@ -1,4 +1,5 @@
-// The rollback journal of a keyed file: what makes every call atomic on disk.
+// The rollback journal of a keyed or indexed file: what makes every call
+// atomic on disk.
 //
 // Before a call overwrites a byte of the file (or of one of its segment
 // files) that was on disk at the file's last clean point, the original bytes
@@ -15,7 +16,8 @@
 // file held exclusively is consistent when nothing of it is dirty in the
 // cache and its header is written: after a flush, an unlock, the close, or a
 // call that leaves nothing dirty. Between two clean points every overwrite is
-// journaled against the bytes of the earlier one.
+// journaled against the bytes of the earlier one. An indexed file caches
+// nothing: it is consistent at the start and the end of every write.
 //
 // Journal file format (integers big-endian):
 //   page 0, 4,096 bytes, read and written through a shared map (which goes
@@ -29,7 +31,10 @@
 //   from 4,096: entries of the change under way, one after the other:
 //     0..3    "JENT"
 //     4..7    sequence number (entries of an earlier change are not read)
-//     8..11   kind: 1 original bytes
+//     8..11   kind: 1 original bytes; 2 the file's length when the change
+//             began (indexed files, whose length is part of their
+//             contents; no bytes follow, and a roll-back cuts the file
+//             back to it after restoring the bytes)
 //     12..15  segment number (0 the main file, 1..123 segment files)
 //     16..23  offset of the bytes in that file
 //     24..27  number of bytes that follow
@@ -47,9 +52,10 @@
 //     live  --RollBack (call failed, or found live by the next holder of
 //             the header lock)--> empty        (file back at the clean point)
 //
-// Every state change happens under the file's header lock, so at most one
-// process writes a journal at a time, and a live journal seen by a process
-// that has just taken the lock belongs to a writer that died.
+// Every state change happens under the file's header lock (for an indexed
+// file its header region, which every write takes), so at most one process
+// writes a journal at a time, and a live journal seen by a process that has
+// just taken the lock belongs to a writer that died.
 //
 // Cost: the check made after each lock is a load from the shared map (no
 // system call). Only the bytes an overwrite changes are saved: a block's
@@ -101,6 +107,11 @@ class RollbackJournal {
   // written (the overwrite must then not happen).
   void Record(FileControl& file, int segment, int fd, uint64_t offset, uint64_t length,
               const uint8_t* now = nullptr, const uint8_t* original = nullptr);
+  // Starts a change now, before anything is written: for an indexed file,
+  // whose length the change saves first, so that a roll-back cuts away
+  // whatever the change appends. Nothing for a journal that cannot be
+  // written or a change already under way. Error 8 as for Record.
+  void BeginChange(FileControl& file);
   // The header bytes 8..255 about to be written, against those on disk.
   void RecordHeader(FileControl& file);
   // The header as it is on disk now (just read or written).
@@ -128,7 +139,7 @@ class RollbackJournal {
  private:
   RollbackJournal() = default;
   void Begin(const FileControl& file);
-  void Append(int segment, uint64_t offset, const uint8_t* bytes, size_t length);
+  void Append(int segment, uint64_t offset, const uint8_t* bytes, size_t length, uint32_t kind = 1);
   void Flush();
   void SaveRange(FileControl& file, int segment, int fd, uint64_t from, uint64_t to, const uint8_t* original,
                  uint64_t originalOffset);

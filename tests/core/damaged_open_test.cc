@@ -40,6 +40,22 @@ class DamagedFiles : public KeyedCallTest {
     return path;
   }
 
+  // What VelkFileCreate is given for a keyed file.
+  struct Definition {
+    int recordLength, keyLength, options;
+    const char* text;
+  };
+
+  // A keyed file made from `d`, opened and closed once.
+  void MakeSound(const std::string& path, const Definition& d) {
+    ASSERT_EQ(VelkFileCreate(service_, path.c_str(), 1, unsigned(d.recordLength), unsigned(d.keyLength), 0, d.text,
+                             unsigned(d.options), 0, 0),
+              1);
+    const int h = Open(path);
+    ASSERT_GT(h, 0);
+    Close(h);
+  }
+
   // Lowers the first key byte of entry 4 of the first leaf of `key` below
   // entry 3's: one byte, and the leaf is out of order.
   void DisorderFirstLeaf(const std::string& path, int key, int keySize) {
@@ -184,46 +200,40 @@ TEST_P(DamagedFiles, KeyDescriptorItemsThatNoCreationWritesAreRefusedAtOpen) {
   constexpr int kMap = kMapBased;
   struct Case {
     const char* what;
-    int recordLength, keyLength, options;
-    const char* definition;
+    Definition made;
     size_t at;
     uint8_t flip;
   };
   std::string thirtyThree;  // 33 one-byte segments of key 0
   for (int i = 1; i <= 33; ++i) thirtyThree += (i > 1 ? "+[0:" : "[0:") + std::to_string(i) + ":1]";
   const Case cases[] = {
-      {"outside key marked descending", 20, 10, 0, "10,[1:1:4]", 107, 0x80},
-      {"outside key shorter than KeyLength", 20, 10, 0, "10,[1:1:4]", 107, 0x03},
-      {"outside key named without one", 20, 0, 0, "[0:1:6],[0:7:4]", 109, 0xFF},
-      {"a key number skipped", 20, 0, 0, "[0:1:6],[0:7:4]", 108, 0x03},
-      {"outside key segment longer than KeyLength", 40, 10, 0, "10,[1:1:4]+[KEY:1:4]", 115, 0x0F},
-      {"a segment ending past byte 3,839", 4000, 0, 0, "[0:3830:6]", 106, 0x08},
-      {"a key longer than 240 bytes", 300, 0, 0, "[0:1:120]+[0:121:120]", 107, 0x01},
-      {"an undefined flag bit", 20, 0, 0, "[0:1:6:U]", 109, 0x80},
-      {"an extension without flags", 20, 0, 0, "[0:1:6:U]", 109, 0x01},
-      {"duplicates on an alternate key", 20, 0, 0, "[0:1:6],[0:7:4:U]", 113, 0x20},
-      {"upper and lower case", 20, 0, 0, "[0:1:6:C]", 109, 0x04},
-      {"N with K", 20, 0, kMap, "[0:1:6],[0:7:4:N]", 114, 0x01},
-      {"an undefined type", 20, 0, kMap, "[0:1:6:+]", 110, 0x10},
-      {"automatic number without reversal", 20, 0, kMap, "[0:1:4:I]", 109, 0x10},
-      {"automatic number on a field", 20, 0, kMap, "[0:1:4:I]", 105, 0x01},
-      {"type B reversed", 20, 0, kMap, "[0:1:4],[0:5:2:B.3]", 113, 0x10},
-      {"type B digit count above 9", 20, 0, kMap, "[0:1:4],[0:5:2:B.3]", 115, 0x09},
-      {"a null byte without N or K", 20, 0, 0, "[0:1:6:U]", 111, 0x20},
-      {"two automatically numbered segments", 20, 0, kMap, "[0:1:4:+],[0:5:4:-]", 118, 0x30},
-      {"reversal on a fixed-record file", 20, 0, 0, "[0:1:6:U]", 109, 0x10},
-      {"items said to continue that do not", 20, 0, 0, "[0:1:6]", 241, 0x02},
-      {"33 items said to end in the first part", 40, 0, 0, thirtyThree.c_str(), 241, 0x02},
+      {"outside key marked descending", {20, 10, 0, "10,[1:1:4]"}, 107, 0x80},
+      {"outside key shorter than KeyLength", {20, 10, 0, "10,[1:1:4]"}, 107, 0x03},
+      {"outside key named without one", {20, 0, 0, "[0:1:6],[0:7:4]"}, 109, 0xFF},
+      {"a key number skipped", {20, 0, 0, "[0:1:6],[0:7:4]"}, 108, 0x03},
+      {"outside key segment longer than KeyLength", {40, 10, 0, "10,[1:1:4]+[KEY:1:4]"}, 115, 0x0F},
+      {"a segment ending past byte 3,839", {4000, 0, 0, "[0:3830:6]"}, 106, 0x08},
+      {"a key longer than 240 bytes", {300, 0, 0, "[0:1:120]+[0:121:120]"}, 107, 0x01},
+      {"an undefined flag bit", {20, 0, 0, "[0:1:6:U]"}, 109, 0x80},
+      {"an extension without flags", {20, 0, 0, "[0:1:6:U]"}, 109, 0x01},
+      {"duplicates on an alternate key", {20, 0, 0, "[0:1:6],[0:7:4:U]"}, 113, 0x20},
+      {"upper and lower case", {20, 0, 0, "[0:1:6:C]"}, 109, 0x04},
+      {"N with K", {20, 0, kMap, "[0:1:6],[0:7:4:N]"}, 114, 0x01},
+      {"an undefined type", {20, 0, kMap, "[0:1:6:+]"}, 110, 0x10},
+      {"automatic number without reversal", {20, 0, kMap, "[0:1:4:I]"}, 109, 0x10},
+      {"automatic number on a field", {20, 0, kMap, "[0:1:4:I]"}, 105, 0x01},
+      {"type B reversed", {20, 0, kMap, "[0:1:4],[0:5:2:B.3]"}, 113, 0x10},
+      {"type B digit count above 9", {20, 0, kMap, "[0:1:4],[0:5:2:B.3]"}, 115, 0x09},
+      {"a null byte without N or K", {20, 0, 0, "[0:1:6:U]"}, 111, 0x20},
+      {"two automatically numbered segments", {20, 0, kMap, "[0:1:4:+],[0:5:4:-]"}, 118, 0x30},
+      {"reversal on a fixed-record file", {20, 0, 0, "[0:1:6:U]"}, 109, 0x10},
+      {"items said to continue that do not", {20, 0, 0, "[0:1:6]"}, 241, 0x02},
+      {"33 items said to end in the first part", {40, 0, 0, thirtyThree.c_str()}, 241, 0x02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Path("items");
-    ASSERT_EQ(VelkFileCreate(service_, path.c_str(), 1, unsigned(c.recordLength), unsigned(c.keyLength), 0,
-                             c.definition, unsigned(c.options), 0, 0),
-              1);
-    const int sound = Open(path);
-    ASSERT_GT(sound, 0);
-    Close(sound);
+    ASSERT_NO_FATAL_FAILURE(MakeSound(path, c.made));
     const uint8_t was = ReadFileBytes(path, c.at, 1)[0];
     WriteFileBytes(path, c.at, {uint8_t(was ^ c.flip)});
     const int damaged = Open(path);
@@ -235,13 +245,9 @@ TEST_P(DamagedFiles, KeyDescriptorItemsThatNoCreationWritesAreRefusedAtOpen) {
 
 // Descriptors at the edges of what creation writes open and take records.
 TEST_P(DamagedFiles, EveryKindOfDescriptorCreationWritesOpens) {
-  struct Case {
-    int recordLength, keyLength, options;
-    const char* definition;
-  };
   std::string sixteenKeys = "[0:1:2]";
   for (int k = 1; k < 16; ++k) sixteenKeys += ",[0:" + std::to_string(2 * k + 1) + ":2]";
-  const Case cases[] = {
+  const Definition cases[] = {
       {20, 0, 0, nullptr},
       {20, 10, 0, "10"},
       {40, 10, 0, "10,[KEY:5:10:D]+[2:1:4:UCT]"},
@@ -251,15 +257,10 @@ TEST_P(DamagedFiles, EveryKindOfDescriptorCreationWritesOpens) {
       {0, 0, kMapBased, "[0:1:4:I],[0:5:4:BN:41]+[0:9:2:B.9],[0:11:4:K:20Z],[0:15:4:-S]"},
       {31500, 0, kMapBased, "[0:1:6:S]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.definition ? c.definition : "null");
+  for (const Definition& d : cases) {
+    SCOPED_TRACE(d.text ? d.text : "null");
     const std::string path = Path("edges");
-    ASSERT_EQ(VelkFileCreate(service_, path.c_str(), 1, unsigned(c.recordLength), unsigned(c.keyLength), 0,
-                             c.definition, unsigned(c.options), 0, 0),
-              1);
-    const int h = Open(path);
-    EXPECT_GT(h, 0);
-    if (h > 0) Close(h);
+    ASSERT_NO_FATAL_FAILURE(MakeSound(path, d));
     ASSERT_EQ(VelkErase(service_, path.c_str()), 1);
   }
 }

@@ -11,9 +11,12 @@
 // seconds long; the first 40 cover the first operations, whose writes are
 // the ones most often different (the first write of a change starts the
 // journal).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -70,6 +73,29 @@ int Apply(int h, const Op& op) {
   return VelkWrite(h, &r, 1);
 }
 
+// A fault to meet: a failure with errno `error`, or (0) a short transfer.
+struct FaultMode {
+  Fault kind;
+  int error;
+};
+
+void Arm(FaultPlatform& faults, const FaultMode& mode, int n) {
+  if (mode.error == 0) {
+    faults.ShortNth(mode.kind, n, 7);
+  } else {
+    faults.FailNth(mode.kind, n, mode.error);
+  }
+}
+
+// The file at `path` made again from `image`, without a journal.
+void WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
+  ::unlink((path + ".vkj").c_str());
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), out), image.size());
+  std::fclose(out);
+}
+
 class FaultSweep : public KeyedCallTest {
  protected:
   using Model = std::map<std::string, std::string>;
@@ -115,25 +141,15 @@ class FaultSweep : public KeyedCallTest {
     const std::vector<uint8_t> image = ReadFileBytes(base, 0, 1 << 22);
     const std::string path = Path("swept");
     const std::vector<Op> ops = Workload();
-    struct Mode {
-      Fault kind;
-      int error;  // 0: a short transfer
-    };
-    const Mode modes[] = {{Fault::kRead, EIO},      {Fault::kRead, 0},           {Fault::kWrite, EIO},
+    const FaultMode modes[] = {{Fault::kRead, EIO},      {Fault::kRead, 0},           {Fault::kWrite, EIO},
                           {Fault::kWrite, ENOSPC},  {Fault::kWrite, 0},          {Fault::kLock, EIO},
                           {Fault::kTruncate, EIO},  {Fault::kAllocate, ENOSPC}};
     int runs = 0, failures = 0;
-    for (const Mode& mode : modes) {
+    for (const FaultMode& mode : modes) {
       for (int n = 1;; n += n < 40 ? 1 : 3) {
         SCOPED_TRACE(::testing::Message() << "options " << options << " fault " << int(mode.kind) << " error "
                                           << mode.error << " n " << n);
-        ::unlink((path + ".vkj").c_str());
-        {
-          std::FILE* out = std::fopen(path.c_str(), "wb");
-          ASSERT_NE(out, nullptr);
-          ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), out), image.size());
-          std::fclose(out);
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteImage(path, image));
         Model model = start;
         const int h = Open(path);
         ASSERT_GT(h, 0);
@@ -141,11 +157,7 @@ class FaultSweep : public KeyedCallTest {
         bool met = false;
         {
           ScopedPlatform use(faults);
-          if (mode.error == 0) {
-            faults.ShortNth(mode.kind, n, 7);
-          } else {
-            faults.FailNth(mode.kind, n, mode.error);
-          }
+          Arm(faults, mode, n);
           for (const Op& op : ops) {
             int result = Apply(h, op);
             if (!met && faults.Fired()) {
@@ -187,6 +199,134 @@ class FaultSweep : public KeyedCallTest {
     EXPECT_GT(failures, 50) << runs << " runs";
   }
 };
+
+// An indexed file: writes that grow it past gaps and rewrite records in it.
+// A write that meets the fault leaves every record and the count as they
+// were; made again it works.
+TEST_P(FaultSweep, IndexedFile) {
+  constexpr int kLength = 3000;  // a record spans pages
+  const int numbers[] = {0, 3, 1, 9, 3, 10, 0, 14, 9, 12};
+  auto record = [](int i, int version) {
+    std::string r(kLength, char('a' + version % 26));
+    r.replace(0, 8, Id(i) + "v" + char('0' + version % 10));
+    return r;
+  };
+  const std::string path = Path("indexed");
+  const FaultMode modes[] = {{Fault::kRead, EIO}, {Fault::kWrite, ENOSPC}, {Fault::kWrite, 0},
+                        {Fault::kLock, EIO}, {Fault::kTruncate, EIO}};
+  int failures = 0;
+  for (const FaultMode& mode : modes) {
+    for (int n = 1; n < 200; ++n) {
+      SCOPED_TRACE(::testing::Message() << "fault " << int(mode.kind) << " error " << mode.error << " n " << n);
+      ::unlink(path.c_str());
+      ::unlink((path + ".vkj").c_str());
+      ASSERT_EQ(VelkFileCreate(service_, path.c_str(), 2, kLength, 0, 0, nullptr, 0, 0, 0), 1);
+      std::map<int, std::string> model;
+      int count = 0;
+      const int h = Open(path);
+      ASSERT_GT(h, 0);
+      // Every record below the count as the model says (zeros where only
+      // growth wrote), and nothing at the count.
+      auto matches = [&](int handle) {
+        int onDisk = -1;
+        EXPECT_EQ(VelkGetFileInfo(handle, 2, &onDisk), 1);
+        if (onDisk != count) return ::testing::AssertionFailure() << "count " << onDisk << " not " << count;
+        for (int i = 0; i <= count; ++i) {
+          DataRef r{0, nullptr};
+          const int result = VelkIndexRead(handle, &r, uint64_t(i), 1);
+          const auto m = model.find(i);
+          const std::string want = m != model.end() ? m->second : std::string(kLength, '\0');
+          const std::string got = result == 1 ? std::string(static_cast<const char*>(r.data), size_t(r.length)) : "";
+          if (i == count ? result != -3 : (result != 1 || got != want)) {
+            return ::testing::AssertionFailure() << "record " << i << " reads " << result << " " << got.substr(0, 9);
+          }
+        }
+        return ::testing::AssertionSuccess();
+      };
+      FaultPlatform faults;
+      bool met = false;
+      {
+        ScopedPlatform use(faults);
+        Arm(faults, mode, n);
+        int version = 0;
+        for (const int i : numbers) {
+          const std::string data = record(i, ++version);
+          DataRef r{kLength, const_cast<char*>(data.data())};
+          int result = VelkIndexWrite(h, &r, uint64_t(i), 1);
+          if (!met && faults.Fired()) {
+            met = true;
+            faults.Clear();
+            if (result != 1) {
+              ++failures;
+              EXPECT_TRUE(matches(h)) << "after the failed write of " << i << ": " << result;
+              result = VelkIndexWrite(h, &r, uint64_t(i), 1);
+            }
+          }
+          ASSERT_EQ(result, 1) << "record " << i;
+          model[i] = data;
+          count = std::max(count, i + 1);
+        }
+        faults.Clear();
+      }
+      Close(h);
+      const int again = Open(path);
+      ASSERT_GT(again, 0);
+      EXPECT_TRUE(matches(again));
+      Close(again);
+      if (!met) break;
+    }
+  }
+  EXPECT_GT(failures, 20);
+}
+
+// A purge with library option 2 (cut on clear) that meets a fault: the file
+// is the old one or the cleared one, sound either way, and the cut never
+// comes before the cleared file is written.
+TEST_P(FaultSweep, APurgeThatCutsTheFileIsWholeOrNothing) {
+  ASSERT_EQ(VelkSetLibOption(service_, 2, 1), 1);
+  for (const int options : {0, kMapBased}) {
+    const std::string base = Path("purge-base");
+    ASSERT_EQ(VelkFileCreate(service_, base.c_str(), 1, 40, 0, 0, "[\"Id\":0:1:6],[0:7:4]", unsigned(options), 1, 0),
+              1);
+    {
+      const int h = Open(base);
+      for (int i = 0; i < kPreloaded; ++i) ASSERT_EQ(Apply(h, Op{false, i, 1}), 1);
+      Close(h);
+    }
+    const std::vector<uint8_t> image = ReadFileBytes(base, 0, 1 << 22);
+    const std::string path = Path("purged");
+    int failures = 0;
+    for (const Fault kind : {Fault::kWrite, Fault::kTruncate, Fault::kRead}) {
+      for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE(::testing::Message() << "options " << options << " fault " << int(kind) << " n " << n);
+        ASSERT_NO_FATAL_FAILURE(WriteImage(path, image));
+        const int h = Open(path, kOpenExclusive);
+        ASSERT_GT(h, 0);
+        FaultPlatform faults;
+        int result;
+        {
+          ScopedPlatform use(faults);
+          Arm(faults, FaultMode{kind, EIO}, n);
+          result = VelkPurge(h);
+          faults.Clear();
+        }
+        const bool met = faults.Fired();
+        Close(h);
+        if (result != 1) ++failures;
+        EXPECT_TRUE(velk::keyed::VerifyKeyedFile(path).ok) << "purge " << result;
+        const int again = Open(path);
+        ASSERT_GT(again, 0);
+        int count = -1;
+        EXPECT_EQ(VelkGetFileInfo(again, 2, &count), 1);
+        EXPECT_EQ(count, result == 1 ? 0 : kPreloaded) << "purge " << result;
+        Close(again);
+        if (!met) break;
+      }
+    }
+    EXPECT_GT(failures, 0);
+    ASSERT_EQ(VelkErase(service_, base.c_str()), 1);
+  }
+}
 
 TEST_P(FaultSweep, FixedRecordFile) { Sweep(0); }
 TEST_P(FaultSweep, MapBasedFile) { Sweep(kMapBased); }

@@ -9,9 +9,10 @@
 // space, then runs the verifier on the file.
 //
 // A third run holds the file exclusively, where a kill may lose what the
-// cache held but never leaves a damaged file.
+// cache held but never leaves a damaged file. A fourth kills writers of an
+// indexed file that rewrite records and grow the file.
 //
-// VELK_KILLS sets the number of kills per run (default 160, three runs: 480
+// VELK_KILLS sets the number of kills per run (default 160, four runs: 640
 // per CI run); scripts/stress.sh runs 10,000.
 #include <poll.h>
 #include <signal.h>
@@ -24,9 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "verify/file_verifier.h"
@@ -94,6 +97,44 @@ void WriteAll(int fd, const std::string& line) {
   }
 }
 
+// Indexed records span pages, so that a write is several pages of copying.
+constexpr int kIndexedLength = 6000;
+// The indexed file is cleared when it holds this many records.
+constexpr int kIndexedCeiling = 600;
+
+// Record `i` of version `version`: its number and version, then a byte of
+// the version throughout.
+std::string IndexedRecord(int i, uint32_t version) {
+  std::string r(kIndexedLength, char('A' + version % 26));
+  char b[24];
+  const int n = std::snprintf(b, sizeof b, "%06d v%08x ", i, version);
+  r.replace(0, size_t(n), b, size_t(n));
+  return r;
+}
+
+// The indexed writer: rewrites records inside the file and writes records
+// at and past its end (which grows it), until it is killed. Reports
+// "I number version", then "D" or "F code".
+[[noreturn]] void IndexedWriter(int service, const std::string& path, int out, uint32_t seed) {
+  alarm(20);
+  int h = 0;
+  const int opened = VelkOpen(service, &h, path.c_str(), 0, nullptr, nullptr, 0);
+  if (opened < 0) _exit(100 - opened);
+  std::mt19937 rng(seed);
+  int count = 0;
+  if (VelkGetFileInfo(h, 2, &count) != 1) _exit(5);
+  for (uint32_t n = 0;; ++n) {
+    const int i = count > 0 && rng() % 2 ? int(rng() % uint32_t(count)) : count + int(rng() % 3);
+    const uint32_t version = seed ^ (n * 2654435761u);
+    WriteAll(out, "I " + std::to_string(i) + " " + std::to_string(version) + "\n");
+    const std::string data = IndexedRecord(i, version);
+    DataRef r{kIndexedLength, const_cast<char*>(data.data())};
+    const int result = VelkIndexWrite(h, &r, uint64_t(i), 1);
+    if (result == 1) count = std::max(count, i + 1);
+    WriteAll(out, result == 1 ? "D\n" : "F " + std::to_string(result) + "\n");
+  }
+}
+
 class KillLoop : public KeyedCallTest {
  protected:
   using Model = std::map<std::string, std::string>;
@@ -147,6 +188,47 @@ class KillLoop : public KeyedCallTest {
     return failure;
   }
 
+  // Starts `work` (which never returns; it reports on the pipe end it is
+  // given) in a child, kills the child with SIGKILL after 0.5 to 15.5 ms and
+  // returns everything it reported.
+  template <typename Work>
+  std::string KillDuringWork(std::mt19937& rng, Work work) {
+    int pipeEnds[2];
+    EXPECT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeEnds[0]);
+      work(pipeEnds[1]);
+      _exit(4);
+    }
+    ::close(pipeEnds[1]);
+    // Read the reports while the writer works, then kill it.
+    std::string report;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(500 + rng() % 15000);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{pipeEnds[0], POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      report.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended by itself: " << status;
+    for (;;) {
+      const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      report.append(buffer, size_t(n));
+    }
+    ::close(pipeEnds[0]);
+    return report;
+  }
+
   // `exclusive`: the writer holds the file exclusively, so its changes stay
   // cached and a kill may lose acknowledged calls (blocks evicted in the
   // meantime reach the disk); the file must still verify clean, and every
@@ -162,38 +244,10 @@ class KillLoop : public KeyedCallTest {
     Model model;
     const int kills = Kills();
     for (int kill = 0; kill < kills; ++kill) {
-      int pipeEnds[2];
-      ASSERT_EQ(::pipe(pipeEnds), 0);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::close(pipeEnds[0]);
-        Writer(service_, path, pipeEnds[1], seed + uint32_t(kill), exclusive ? kOpenExclusive : 0);
-      }
-      ::close(pipeEnds[1]);
-      // Read the reports while the writer works, then kill it.
-      std::string report;
-      char buffer[4096];
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(500 + rng() % 15000);
-      for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{pipeEnds[0], POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) continue;
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        report.append(buffer, size_t(n));
-      }
-      ASSERT_EQ(::kill(child, SIGKILL), 0);
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended by itself: " << status;
-      for (;;) {
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        report.append(buffer, size_t(n));
-      }
-      ::close(pipeEnds[0]);
+      const std::string report = KillDuringWork(rng, [&](int out) {
+        Writer(service_, path, out, seed + uint32_t(kill), exclusive ? kOpenExclusive : 0);
+      });
+      ASSERT_FALSE(HasFailure()) << "kill " << kill;
 
       const auto pending = Apply(report, model);
       const int h = Open(path);
@@ -236,6 +290,76 @@ class KillLoop : public KeyedCallTest {
     }
   }
 };
+
+// An indexed file through every kill: each record below the record count
+// reads whole, as acknowledged (zeros where only growth wrote it), the one
+// in flight as before or after, and nothing reads at the count.
+TEST_P(KillLoop, IndexedFileSurvivesEveryKill) {
+  const std::string path = Path("indexed");
+  ASSERT_EQ(VelkFileCreate(service_, path.c_str(), 2, kIndexedLength, 0, 0, nullptr, 0, 0, 0), 1);
+  const uint32_t seed = uint32_t(std::random_device{}());
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::map<int, uint32_t> model;  // record number -> acknowledged version
+  const std::string zeros(kIndexedLength, '\0');
+  const int kills = Kills();
+  for (int kill = 0; kill < kills; ++kill) {
+    const std::string report =
+        KillDuringWork(rng, [&](int out) { IndexedWriter(service_, path, out, seed + uint32_t(kill)); });
+    ASSERT_FALSE(HasFailure()) << "kill " << kill;
+    std::optional<std::pair<int, uint32_t>> pending;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line) && !lines.eof();) {
+      if (line[0] == 'I') {
+        int i = 0;
+        uint32_t version = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "I %d %u", &i, &version), 2) << line;
+        pending = std::make_pair(i, version);
+      } else if (line == "D" && pending) {
+        model[pending->first] = pending->second;
+        pending.reset();
+      } else {
+        ADD_FAILURE() << "kill " << kill << ": " << line;
+        pending.reset();
+      }
+    }
+
+    const int h = Open(path);
+    ASSERT_GT(h, 0) << "kill " << kill;
+    int count = 0;
+    ASSERT_EQ(VelkGetFileInfo(h, 2, &count), 1);
+    auto expected = [&](int i) {
+      const auto found = model.find(i);
+      return found == model.end() ? zeros : IndexedRecord(i, found->second);
+    };
+    int wrong = 0;
+    for (int i = 0; i < count && wrong < 5; ++i) {
+      DataRef r{0, nullptr};
+      const int result = VelkIndexRead(h, &r, uint64_t(i), kReadMode);
+      const std::string found = result == 1 ? std::string(static_cast<const char*>(r.data), size_t(r.length)) : "";
+      bool right = result == 1 && found == expected(i);
+      if (pending && pending->first == i && result == 1 && found == IndexedRecord(i, pending->second)) {
+        model[i] = pending->second;
+        right = true;
+      }
+      if (!right) ++wrong;
+      EXPECT_TRUE(right) << "kill " << kill << " record " << i << " of " << count << " reads " << result << " "
+                         << found.substr(0, 18) << (found == zeros ? " (zeros)" : "") << " ... "
+                         << (found.empty() ? "" : found.substr(found.size() - 1))
+                         << (pending && pending->first == i ? " (in flight)" : "");
+    }
+    DataRef r{0, nullptr};
+    EXPECT_EQ(VelkIndexRead(h, &r, uint64_t(count), kReadMode), -3) << "kill " << kill << " at the count " << count;
+    Close(h);
+    ASSERT_FALSE(HasFailure()) << "kill " << kill;
+    if (count >= kIndexedCeiling) {
+      const int cleared = Open(path, kOpenExclusive | kOpenClear);
+      ASSERT_GT(cleared, 0);
+      Close(cleared);
+      model.clear();
+    }
+  }
+}
 
 TEST_P(KillLoop, FixedRecordFileSurvivesEveryKill) { Run(0); }
 TEST_P(KillLoop, MapBasedFileSurvivesEveryKill) { Run(kMapBased); }
