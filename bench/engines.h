@@ -15,6 +15,7 @@ struct VelkSettings {
   bool exclusive = false;  // open mode 0x01, else shared (mode 0)
   int buffers = -1;        // library option 4 (block buffers per file) when 0..20, else the default
   bool noMap = false;      // library option 8 off: every read is a read call
+  bool durable = false;    // library option 7 on: journal and file synchronised by each changing call
 };
 std::unique_ptr<Engine> MakeVelkEngine(const VelkSettings& settings);
 std::string VelkDescription(const VelkSettings& settings);

@@ -190,6 +190,14 @@ std::vector<Config> SingleConfigs(const Options& o) {
                       VelkDescription(s)});
     }
   }
+  // Durable mode costs disk synchronisations, not layout: fixed-record only.
+  for (bool exclusive : {true, false}) {
+    VelkSettings s{false, exclusive, o.velkBuffers, o.velkNoMap};
+    s.durable = true;
+    list.push_back({std::string("velk durable ") + (exclusive ? "excl" : "shared"), true,
+                    exclusive ? Class::kExclusive : Class::kShared, [s] { return MakeVelkEngine(s); },
+                    VelkDescription(s)});
+  }
 #if VELK_BENCH_HAVE_SQLITE
   for (bool exclusive : {true, false}) {
     const SqliteSettings s{exclusive};

@@ -62,6 +62,10 @@ class VelkEngine final : public Engine {
       code = VelkSetLibOption(service_, kMapOption, 0);
       if (code < 0) return Fail(Describe("VelkSetLibOption 8", code));
     }
+    if (settings_.durable) {
+      code = VelkSetLibOption(service_, VELK_LIB_DURABLE, 1);
+      if (code < 0) return Fail(Describe("VelkSetLibOption 7", code));
+    }
     const std::string path = directory + kFileName;
     if (create) {
       const unsigned options = kOptionNoSeparator | (settings_.mapBased ? kOptionMapBased : 0);
@@ -179,7 +183,8 @@ std::string VelkDescription(const VelkSettings& settings) {
          ", block size chosen by the library; open mode " +
          (settings.exclusive ? "0x01 (exclusive)" : "0 (shared)") + "; read mode 0; library option 4 " +
          (settings.buffers >= 0 ? std::to_string(settings.buffers) : std::string("default (5)")) +
-         " block buffers per file" + (settings.noMap ? "; library option 8 off (no file map)" : "");
+         " block buffers per file" + (settings.noMap ? "; library option 8 off (no file map)" : "") +
+         (settings.durable ? "; library option 7 on (durable: synchronised at every changing call)" : "");
 }
 
 }  // namespace velk::bench
