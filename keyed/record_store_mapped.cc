@@ -200,6 +200,9 @@ StoredRecord FindStoredRecord(store::FileControl& file, store::Channel& channel,
     if (s != r.slot && other > offset && static_cast<size_t>(other) < limit) limit = static_cast<size_t>(other);
   }
   if (r.offset + r.size > limit) RaiseCorruption(kErrRecordUnreadable);
+  // A rewrite or a removal moves the records between the lowest one and this
+  // one: every record must lie where the free count says the records start.
+  store::CheckSlotsInRecordArea(block, b, r.table.count, kRecordSlotBase + r.table.recordsStart);
   return r;
 }
 

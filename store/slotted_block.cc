@@ -23,10 +23,20 @@ Table ReadTable(const uint8_t* block, size_t blockSize) {
   t.free = GetU16(block + kSlottedFreeOffset);
   t.recordsStart = kSlottedBase + 2 + 2 * size_t{t.slots} + t.free;
   if (t.recordsStart > blockSize) RaiseCorruption(kErrRecordUnreadable);
+  CheckSlotsInRecordArea(block, blockSize, t.slots, t.recordsStart);
   return t;
 }
 
 }  // namespace
+
+void CheckSlotsInRecordArea(const uint8_t* block, size_t blockSize, unsigned slots, size_t recordsStart) {
+  for (unsigned s = 1; s <= slots; ++s) {
+    const size_t offset = GetU16(block + SlotOffsetAt(s));
+    if (offset != 0 && (kSlottedBase + offset < recordsStart || kSlottedBase + offset >= blockSize)) {
+      RaiseCorruption(kErrRecordUnreadable);
+    }
+  }
+}
 
 void InitSlottedBlock(uint8_t* block, size_t blockSize) {
   block[kBlockCountOffset] = 0;

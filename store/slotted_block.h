@@ -13,7 +13,7 @@
 //
 // A fresh block has n = 0 and f = B - 8. These functions work on a block
 // image of B bytes in memory and never touch bytes outside it; a table that
-// contradicts the block's size is error 111.
+// contradicts the block's size or its records is error 111.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,13 @@ namespace velk::store {
 inline constexpr size_t kSlottedFreeOffset = 6;
 inline constexpr size_t kSlottedBase = 6;      // offsets count from here
 inline constexpr int kMaxSlots = 255;
+
+// Error 111 unless every used slot among slots 1..`slots` names a record
+// that starts inside the record area: at or above block byte `recordsStart`
+// (the lowest record byte that the free count gives) and below the block's
+// end. A free count larger than the gap below the lowest record fails here;
+// trusted, it would place a new record over old ones.
+void CheckSlotsInRecordArea(const uint8_t* block, size_t blockSize, unsigned slots, size_t recordsStart);
 
 // Makes an empty slot table: no slot, B - 8 free bytes.
 void InitSlottedBlock(uint8_t* block, size_t blockSize);

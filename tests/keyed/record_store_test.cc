@@ -1002,6 +1002,10 @@ TEST(MappedRecordStore, DamagedSlotTablesGiveErrorNumbers) {
        kErrRecordUnreadable},
       {"free bytes past the block", kBlock1 | 1, [](FileImage& i) { i.PutHalf(kBlock1 + 6, 2000); },
        kErrRecordUnreadable},
+      // 946 free bytes lie between the table and the records; 20 more would
+      // move or overwrite the record of slot 2.
+      {"free bytes beyond the gap", kBlock1 | 1, [](FileImage& i) { i.PutHalf(kBlock1 + 6, 966); },
+       kErrRecordUnreadable},
       {"not a record block", kBlock2 | 1, [](FileImage&) {}, kErrBadKeyBlockHeader},
   };
   for (const Case& c : cases) {

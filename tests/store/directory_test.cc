@@ -322,6 +322,41 @@ TEST_F(DirectoryTest, BadSlotOffsetsAreUnreadable) {
   }
 }
 
+TEST_F(DirectoryTest, FreeCountBeyondTheGapIsRefusedBeforeAnythingMoves) {
+  // Trusted, a free count 20 bytes too large would put an appended record
+  // over the lowest one, or move the records below a replaced one to the
+  // wrong place.
+  const std::vector<uint8_t> k1 = KeyEntry("KEY001", "one");
+  struct Case {
+    const char* what;
+    int32_t position;
+    std::vector<uint8_t> entry;
+  };
+  const Case cases[] = {
+      {"append", 2, Bytes("appended")},
+      {"replace with a longer entry", 1, KeyEntry("KEY001", "a longer name")},
+      {"replace with a shorter entry", 1, KeyEntry("KEY001", "")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = Path("f" + std::to_string(n++));
+    MakeDirectoryFile(path, {{0x202, 0, kHeadEntry}, {0, 0x201, k1}}, 0x201);
+    const std::vector<uint8_t> block = ReadBytes(path, 512, 1024);
+    std::vector<uint8_t> free(2);
+    Be16(free, 0, (uint32_t(block[6]) << 8 | block[7]) + 20);
+    WriteBytes(path, free, 512 + 6);
+    OpenKeyed open(path);
+    EXPECT_EQ(ErrorOf([&] { PutDirectoryRecord(*open, c.position, c.entry.data(), c.entry.size()); }), 111)
+        << c.what;
+    EndUpdate(*open);
+    const std::vector<DirectoryEntry> chain = ReadDirectory(*open);
+    ASSERT_EQ(chain.size(), 2u) << c.what;
+    EXPECT_EQ(chain[0].entry, kHeadEntry) << c.what;
+    EXPECT_EQ(chain[1].entry, k1) << c.what;
+    EndUpdate(*open);
+  }
+}
+
 TEST(GetItem, CopiesOneItemWithinItsLimit) {
   const std::vector<uint8_t> entry = {3, 'E', 'X', 'T', 0, 12, 'a', 'b', 'c', 'd', 'e', 'f',
                                       'g', 'h', 'i', 'j', 'k', 'l'};
