@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictionary_entries.h"
 #include "keyed_call_support.h"
 
 namespace velk::testing {
@@ -25,25 +26,6 @@ constexpr const char* kLayoutText = "10,[\"Name\":0:1:4:\"U\"]+[KEY:1:10],[\"Oth
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The head entry: name item, items 1 and 2 empty, item 3 the note "!hello",
-// items 4..8 empty, item 9 a field string whose length bytes are stale.
-Bytes HeadEntry() {
-  Bytes e = {8, '<', 'h', 'e', 'a', 'd', 'e', 'r', '>', 0, 0, 6, '!', 'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0};
-  e.insert(e.end(), {6, 0x77, 0x77, 0xB9, 'Q', 'R', 0xFF});
-  return e;
-}
-Bytes Layout(const std::string& name) {
-  Bytes e = {4, 'V', 'A', 'R', 'x', uint8_t(name.size())};
-  e.insert(e.end(), name.begin(), name.end());
-  return e;
-}
-Bytes Field(const std::string& definition) {
-  Bytes e = {uint8_t(4 + definition.size()), 'F', 'D', 0xB9};
-  e.insert(e.end(), definition.begin(), definition.end());
-  e.push_back('~');
-  return e;
-}
-
 class DictionaryCalls : public KeyedCallTest {
  protected:
   int Write(int h, int position, const Bytes& entry) {
@@ -55,11 +37,7 @@ class DictionaryCalls : public KeyedCallTest {
   std::string MakeDictionary() {
     const std::string path = MakeKeyed("dictionary", kDefinition);
     const int h = Open(path);
-    EXPECT_EQ(Write(h, 0, HeadEntry()), 1);
-    const Bytes chain[] = {Layout("CUST"), Field("NAME"), Field("CITY"), Layout("ORD"), Field("NO")};
-    int position = 3;
-    for (const Bytes& e : chain) EXPECT_EQ(Write(h, position++, e), 1);
-    EXPECT_EQ(Write(h, -1, Field("T")), 1);
+    for (const auto& [position, entry] : SampleDictionary()) EXPECT_EQ(Write(h, position, entry), 1) << position;
     Close(h);
     return path;
   }
@@ -85,7 +63,7 @@ TEST_P(DictionaryCalls, InfoPresentsTheLoadedBlocks) {
   uint8_t buffer[64];
   size_t size = sizeof buffer;
   ASSERT_EQ(VelkDictionaryRead(h, -1, buffer, &size), 1);
-  EXPECT_EQ(Bytes(buffer, buffer + size), Field("T"));
+  EXPECT_EQ(Bytes(buffer, buffer + size), FieldEntry("T"));
 }
 
 TEST_P(DictionaryCalls, InfoOfAFileWithoutDictionary) {
