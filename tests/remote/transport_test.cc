@@ -102,6 +102,9 @@ TEST_P(TransferTest, EndOfStreamInsideAReadGivesAZeroCount) {
     LoopbackServer peer(
         1,
         [&](int, PeerStream& stream) {
+          // Ending only after the client's first byte keeps a reset from
+          // reaching the client while its connect is still being checked.
+          stream.Read(1);
           stream.Write("abc");
           if (ending == Ending::kCloseNotify) stream.ShutDownTls();
           if (ending == Ending::kReset) stream.ResetOnClose();
@@ -109,6 +112,7 @@ TEST_P(TransferTest, EndOfStreamInsideAReadGivesAZeroCount) {
         Contexts());
     Connection connection;
     ASSERT_TRUE(ConnectTo(connection, peer));
+    ASSERT_TRUE(Send(connection, "x"));
     char buffer[4];
     size_t count = sizeof buffer;
     const bool result = ReadAll(connection, buffer, count);
@@ -132,9 +136,16 @@ TEST_P(TransferTest, AStallLongerThanTheWaitFailsTheRead) {
 TEST_P(TransferTest, WritingToAVanishedPeerFailsWithoutASignal) {
   // After the reset has been seen by a read, a write meets EPIPE, which would
   // raise SIGPIPE and end this process unless the transport prevents it.
-  LoopbackServer peer(1, [](int, PeerStream& stream) { stream.ResetOnClose(); }, Contexts());
+  LoopbackServer peer(
+      1,
+      [](int, PeerStream& stream) {
+        stream.Read(1);  // as above: the connect is complete before the reset
+        stream.ResetOnClose();
+      },
+      Contexts());
   Connection connection;
   ASSERT_TRUE(ConnectTo(connection, peer));
+  ASSERT_TRUE(Send(connection, "x"));
   char byte;
   size_t count = 1;
   EXPECT_FALSE(ReadAll(connection, &byte, count));
