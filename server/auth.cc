@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "server/paths.h"
 
@@ -39,7 +40,7 @@ bool Unbase64(const std::string& text, std::vector<unsigned char>& bytes) {
   return true;
 }
 
-bool Scrypt(const std::string& password, const std::vector<unsigned char>& salt, uint64_t n,
+bool Scrypt(std::string_view password, const std::vector<unsigned char>& salt, uint64_t n,
             uint64_t r, uint64_t p, std::vector<unsigned char>& out, size_t length) {
   out.assign(length, 0);
   return EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(), n, r, p,
@@ -55,7 +56,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-bool SameBytes(const std::string& a, const std::string& b) {
+bool SameBytes(std::string_view a, std::string_view b) {
   // The lengths of tokens are not secret; their bytes are.
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -149,7 +150,8 @@ std::optional<Identity> Authenticator::Check(const char* text1, const char* text
                                              const char** reason) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string label = text1 != nullptr ? text1 : "";
-  const std::string secret = text2 != nullptr ? text2 : "";
+  // The secret is read where it lies, never copied.
+  const std::string_view secret = text2 != nullptr ? text2 : "";
   if (current_.mode == AuthMode::kNone) return Identity{label.empty() ? "-" : label, false, {}};
   if (secret.empty()) {
     *reason = "missing-secret";
