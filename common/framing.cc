@@ -136,6 +136,14 @@ int32_t ReplyStatus(const Reply& reply) {
   return status;
 }
 
+OrMiss<int32_t> ReplyStatusOrMiss(const Reply& reply) {
+  RequireBody(reply, 4);
+  const int32_t status = static_cast<int32_t>(velk::GetU32(reply.body));
+  if (status == ReturnCodeOf(kErrNotFound) || status == ReturnCodeOf(kErrEndOfFile)) return Miss(~status);
+  if (status < 0) RaiseError(~status);
+  return status;
+}
+
 int32_t ReplyStatus(const Reply& reply, size_t* neededLength) {
   uint32_t needed = 0;
   const int32_t status = StatusAndNeeded(reply, &needed);

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/or_miss.h"
 #include "common/operation_codes.h"
 
 namespace velk::framing {
@@ -164,6 +165,11 @@ struct Reply {
 // The status at body offset 0. Needs 4 bytes, else 180. A negative status
 // raises its complement; 0 or more is returned.
 int32_t ReplyStatus(const Reply& reply);
+
+// ReplyStatus for the replies of lookups: a status of -12 (not found) or -3
+// (end of file) is handed back as a miss, as the local engines hand it
+// back; any other negative status raises its complement.
+OrMiss<int32_t> ReplyStatusOrMiss(const Reply& reply);
 
 // ReplyStatus with the needed-length rule, for replies whose data go into a
 // buffer of the caller: a status of -47 means that buffer is too small and

@@ -12,8 +12,16 @@ using store::CallerBytes;
 using store::Channel;
 using store::RecordView;
 
-RecordView ViewOf(const remote::Block& block) {
-  return RecordView{static_cast<const uint8_t*>(block.data), block.length};
+OrMiss<RecordView> ViewOf(const OrMiss<remote::Block>& block) {
+  if (block.missed()) return block.miss();
+  return RecordView{static_cast<const uint8_t*>(block->data), block->length};
+}
+
+// A position the server reports, in the width the backend hands on.
+template <class Wide, class Narrow>
+OrMiss<Wide> Widened(const OrMiss<Narrow>& number) {
+  if (number.missed()) return number.miss();
+  return static_cast<Wide>(*number);
 }
 
 // The read mode travels in 16 bits.
@@ -24,8 +32,8 @@ uint16_t WhichField(int32_t which) { return static_cast<uint16_t>(which); }
 
 // A lookup in key `keyNumber` (0 or more) makes it the handle's current key,
 // as the local engine does once it has begun the lookup: also when the lookup
-// finds nothing or finds the record locked. The server is told the real
-// number, so the client keeps the current key itself.
+// finds nothing (a miss of 11) or finds the record locked. The server is
+// told the real number, so the client keeps the current key itself.
 template <class Lookup>
 auto InKey(Channel& channel, int32_t keyNumber, Lookup lookup) {
   auto take = [&] {
@@ -33,7 +41,7 @@ auto InKey(Channel& channel, int32_t keyNumber, Lookup lookup) {
   };
   try {
     auto result = lookup();
-    take();
+    if (!result.missed() || result.miss().number() == kErrNotFound) take();
     return result;
   } catch (const Error& error) {
     if (error.number() == kErrNotFound || error.number() == kErrBusy) take();
@@ -74,28 +82,24 @@ class RemoteBackend final : public store::FileBackend {
   }
 
   OrMiss<void> KeySeek(Channel& channel, CallerBytes key, int32_t keyNumber) override {
-    InKey(channel, keyNumber, [&] {
-      remote::KeySeek(remote_, serverChannel_, key.data, key.length, keyNumber);
-      return 0;
-    });
-    return {};
+    return InKey(channel, keyNumber,
+                 [&] { return remote::KeySeek(remote_, serverChannel_, key.data, key.length, keyNumber); });
   }
 
   OrMiss<void> PositionSeek(Channel&, uint32_t position) override {
-    remote::PositionSeek(remote_, serverChannel_, position);
-    return {};
+    return remote::PositionSeek(remote_, serverChannel_, position);
   }
 
   OrMiss<int64_t> NextPosition(Channel&, int32_t keyNumber) override {
-    return static_cast<int64_t>(remote::GetNextPosition(remote_, serverChannel_, keyNumber));
+    return Widened<int64_t>(remote::GetNextPosition(remote_, serverChannel_, keyNumber));
   }
 
   OrMiss<int64_t> KeyPosition(Channel&, CallerBytes key, int32_t keyNumber) override {
-    return static_cast<int64_t>(remote::GetKeyPosition(remote_, serverChannel_, key.data, key.length, keyNumber));
+    return Widened<int64_t>(remote::GetKeyPosition(remote_, serverChannel_, key.data, key.length, keyNumber));
   }
 
   OrMiss<int32_t> RecordNumber(Channel&, int32_t keyNumber) override {
-    return static_cast<int32_t>(remote::GetRecordNumber(remote_, serverChannel_, keyNumber));
+    return Widened<int32_t>(remote::GetRecordNumber(remote_, serverChannel_, keyNumber));
   }
 
   // The server judges a read-only handle and the record's length.

@@ -119,20 +119,24 @@ void SetServiceOption(RemoteService& remote, uint16_t option, uint32_t value);  
 // `size` (in/out) and `length` (in/out) hold the buffer's capacity on entry.
 void GetKey(RemoteService& remote, uint32_t channel, void* buffer, int32_t* length,  // 12
             int32_t keyNumber, uint16_t which);
-uint64_t GetKeyPosition(RemoteService& remote, uint32_t channel, const void* key,    // 14
-                        int64_t keyLength, int32_t keyNumber);
-uint64_t GetNextPosition(RemoteService& remote, uint32_t channel, int32_t keyNumber);  // 16
-uint32_t GetRecordNumber(RemoteService& remote, uint32_t channel, int32_t keyNumber);  // 19
-Block IndexRead(RemoteService& remote, uint32_t channel, uint64_t index,              // 21
-                uint16_t readMode);
-Block KeyRead(RemoteService& remote, uint32_t channel, const void* key,               // 25
-              int64_t keyLength, int32_t keyNumber, uint16_t readMode);
-void KeySeek(RemoteService& remote, uint32_t channel, const void* key,                // 27
-             int64_t keyLength, int32_t keyNumber);
-void PositionSeek(RemoteService& remote, uint32_t channel, uint64_t position);        // 33
-Block Read(RemoteService& remote, uint32_t channel, uint16_t readMode);               // 36
-Block RecordRead(RemoteService& remote, uint32_t channel, uint32_t recordNumber,      // 37
-                 int32_t keyNumber, uint16_t readMode);
+// The reads and positions below hand a reply of not found (11) or end of
+// file (2) back as a miss.
+OrMiss<uint64_t> GetKeyPosition(RemoteService& remote, uint32_t channel,             // 14
+                                const void* key, int64_t keyLength, int32_t keyNumber);
+OrMiss<uint64_t> GetNextPosition(RemoteService& remote, uint32_t channel,            // 16
+                                 int32_t keyNumber);
+OrMiss<uint32_t> GetRecordNumber(RemoteService& remote, uint32_t channel,            // 19
+                                 int32_t keyNumber);
+OrMiss<Block> IndexRead(RemoteService& remote, uint32_t channel, uint64_t index,      // 21
+                        uint16_t readMode);
+OrMiss<Block> KeyRead(RemoteService& remote, uint32_t channel, const void* key,       // 25
+                      int64_t keyLength, int32_t keyNumber, uint16_t readMode);
+OrMiss<void> KeySeek(RemoteService& remote, uint32_t channel, const void* key,        // 27
+                     int64_t keyLength, int32_t keyNumber);
+OrMiss<void> PositionSeek(RemoteService& remote, uint32_t channel, uint64_t position);  // 33
+OrMiss<Block> Read(RemoteService& remote, uint32_t channel, uint16_t readMode);       // 36
+OrMiss<Block> RecordRead(RemoteService& remote, uint32_t channel,                     // 37
+                         uint32_t recordNumber, int32_t keyNumber, uint16_t readMode);
 
 // ---- Record update (catalogue_update.cc) ----
 void Flush(RemoteService& remote, uint32_t channel);                                  // 9

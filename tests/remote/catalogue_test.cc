@@ -89,12 +89,32 @@ class CatalogueTest : public ::testing::Test {
 TEST_F(CatalogueTest, ReadSendsTheFourteenByteRequestAndHandsOutTheRecord) {
   ASSERT_NO_FATAL_FAILURE(
       Start({Bytes({0, 0, 0, 0x0E, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'a', 'b', 'c', 'd'})}));
-  const Block block = Read(remote_, 5, 0);
+  const Block block = *Read(remote_, 5, 0);
   ASSERT_EQ(peer_->Requests().size(), 1u);
   EXPECT_EQ(peer_->Requests()[0], Bytes({0, 0, 0, 0x0A, 0, 2, 0, 0x24, 0, 0, 0, 5, 0, 0}));
   ASSERT_EQ(block.length, 4);
   EXPECT_EQ(std::string(static_cast<const char*>(block.data), 4), "abcd");
   EXPECT_EQ(temporaries_.WorkCount(), 1u) << "the record lies in a temporary block";
+}
+
+// A read answered "not found" or "end of file" hands a miss back; any other
+// failure is raised.
+TEST_F(CatalogueTest, AReadThatFindsNothingIsAMissOtherFailuresRaise) {
+  ASSERT_NO_FATAL_FAILURE(Start({Bytes({0, 0, 0, 6, 0, 2, 0xFF, 0xFF, 0xFF, 0xF4}),
+                                 Bytes({0, 0, 0, 6, 0, 3, 0xFF, 0xFF, 0xFF, 0xFD}),
+                                 Bytes({0, 0, 0, 6, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF})}));
+  const OrMiss<Block> notFound = Read(remote_, 5, 0);
+  ASSERT_TRUE(notFound.missed());
+  EXPECT_EQ(notFound.miss().number(), kErrNotFound);
+  const OrMiss<uint64_t> end = GetNextPosition(remote_, 5, 0);
+  ASSERT_TRUE(end.missed());
+  EXPECT_EQ(end.miss().number(), kErrEndOfFile);
+  try {
+    (void)IndexRead(remote_, 5, 1, 0);
+    FAIL() << "a busy record came back as a miss";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.number(), kErrBusy);
+  }
 }
 
 TEST_F(CatalogueTest, ARequestThatCannotBeBuiltIsNeverSent) {
