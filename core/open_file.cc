@@ -5,13 +5,12 @@
 
 #include "core/call_frame.h"
 #include "base/error.h"
+#include "core/handle_arguments.h"
 #include "core/library_state.h"
-#include "keyed/key_positions.h"
 #include "keyed/keyed_backend.h"
 #include "keyed/open_keyed_file.h"
 #include "platform/platform.h"
 #include "store/channel.h"
-#include "store/clear_file.h"
 #include "store/file_control.h"
 #include "store/file_header.h"
 #include "store/file_open.h"
@@ -309,15 +308,9 @@ int32_t OpenFileHandle(ServiceRecord& call, int* handle, const char* path, int16
   ReleaseHandleTable(call);
   *handle = entry.handle;
 
-  // The clear: the file is held exclusively, so this is its only handle.
-  if (stored & kModeClear) {
-    if (kind == store::kKindKeyed) {
-      store::ClearKeyedFile(*file, multithreaded ? &call.wakeSignal : nullptr);
-      keyed::ResetKeyPositions(*file, entry);
-    } else {
-      store::ClearIndexedFile(*file, &entry);
-    }
-  }
+  // The clear is the handle's purge: the file is held exclusively, so this
+  // is its only handle.
+  if (stored & kModeClear) entry.backend->Purge(entry, TurnOf(call));
   return file->recordLength;
 }
 
