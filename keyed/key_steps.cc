@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/error.h"
 #include "keyed/key_block.h"
@@ -21,19 +22,21 @@ int32_t ClampToInt32(int64_t n) {
 }
 
 // The remembered block of a position, when it is still a key block holding
-// the handle's current record at `index` under the position's key value.
-// Returns the block's entry count, or -1 when the hint does not hold.
-int HintStillHolds(EngineCall& call, const KeyParameters& key, const PositionRef& p, int index) {
+// the handle's current record at `index` under the position's key value;
+// nullopt when the hint does not hold. The block is valid until the next
+// block read.
+std::optional<KeyBlock> HintStillHolds(EngineCall& call, const KeyParameters& key, const PositionRef& p,
+                                       int index) {
   const store::BlockBuffer& buffer = store::ViewBlock(call.file, p.block, store::kWantAnyType);
-  if (buffer.bytes()[store::kBlockTypeOffset] != store::kBlockKey) return -1;
+  if (buffer.bytes()[store::kBlockTypeOffset] != store::kBlockKey) return std::nullopt;
   const int fits = (static_cast<int>(call.file.blockSize) - static_cast<int>(kKeyEntriesOffset)) / key.entrySize;
   const int count = buffer.entryCount;
-  if (count > fits || index < 0 || index >= count) return -1;
+  if (count > fits || index < 0 || index >= count) return std::nullopt;
   const KeyBlock block(buffer, key.entrySize);
   const int64_t expected = -static_cast<int64_t>(call.keys().currentRecord);
-  if (block.Pointer(index) != expected) return -1;
-  if (std::memcmp(block.Value(index), p.keyValue, static_cast<size_t>(key.bufferSize)) != 0) return -1;
-  return count;
+  if (block.Pointer(index) != expected) return std::nullopt;
+  if (std::memcmp(block.Value(index), p.keyValue, static_cast<size_t>(key.bufferSize)) != 0) return std::nullopt;
+  return block;
 }
 
 // Every step of a walk moves strictly in key order: the entry reached lies
@@ -120,26 +123,22 @@ int NextEntry(EngineCall& call, int k, const PositionRef& p) {
     return 0;
   }
   if (p.block != 0) {
-    const int count = HintStillHolds(call, key, p, p.index);
-    if (count >= 0 && p.index + 1 < count) {
-      const KeyBlock block(store::ViewBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
-      if (block.Length(p.index + 1) != kEndLength) {
-        CheckStepOrder(key, block.Value(p.index), block.Value(p.index + 1), true);
-      }
-      return ReachEntry(call, key, block, p.index + 1);
-    }
+    // The step stays in the block: ReachEntry's neighbour check puts the
+    // entry reached above the one left.
+    const std::optional<KeyBlock> block = HintStillHolds(call, key, p, p.index);
+    if (block && p.index + 1 < block->count()) return ReachEntry(call, key, *block, p.index + 1);
   }
   return StepEntries(call, k, p, +1);
 }
 
 int PriorEntry(EngineCall& call, int k, const PositionRef& p) {
   const KeyParameters key = KeyParametersOf(call.file, call.tables, k);
-  if (p.block != 0 && p.index > 0 && HintStillHolds(call, key, p, p.index) >= 0) {
-    const KeyBlock block(store::ViewBlock(call.file, p.block, store::kWantAnyType), key.entrySize);
+  if (p.block == 0 || p.index <= 0) return StepEntries(call, k, p, -1);
+  if (const std::optional<KeyBlock> block = HintStillHolds(call, key, p, p.index)) {
+    // The neighbour check puts the entry reached below the one left.
     const int index = p.index - 1;
-    CheckStepOrder(key, block.Value(p.index), block.Value(index), false);
-    CheckNeighbours(key, block, index);
-    SetFoundEntry(call, key, block, index, true);
+    CheckNeighbours(key, *block, index);
+    SetFoundEntry(call, key, *block, index, true);
     return 0;
   }
   return StepEntries(call, k, p, -1);

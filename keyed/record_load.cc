@@ -119,8 +119,9 @@ int LoadImage(EngineCall& call, uint32_t address, bool afresh) {
   }
   file.continuation = 0;
   ForgetImage(file);
+  // Each read fills the image up to its stored size and zeroes the rest.
   std::vector<uint8_t>& image = call.fileState.image;
-  image.assign(StoredRecordSize(file), 0);
+  if (image.size() != StoredRecordSize(file)) image.assign(StoredRecordSize(file), 0);
 
   const ReadOutcome read =
       IsMapBased(file) ? ReadMappedImage(call, address, image) : ReadFixedImage(call, address, image);

@@ -83,6 +83,18 @@ void CheckImage(const FileControl& file, const BlockBuffer& b, uint32_t address,
   if (!TypeAccepted(file, address, wanted, b.bytes()[kBlockTypeOffset])) RaiseCorruption(kErrBadKeyBlockHeader);
 }
 
+// The checks of a trusted hit. An image read in place passed CheckImage
+// when it was loaded and cannot have changed since (nothing writes the
+// block but this buffer, which copies it first), so only the wanted type
+// is checked again; a buffer's own image may have been changed by a caller.
+void CheckHit(const FileControl& file, const BlockBuffer& b, uint32_t address, int wanted) {
+  if (b.mapped == nullptr) {
+    CheckImage(file, b, address, wanted);
+  } else if (!TypeAccepted(file, address, wanted, b.mapped[kBlockTypeOffset])) {
+    RaiseCorruption(kErrBadKeyBlockHeader);
+  }
+}
+
 void ReportShortRead(const FileControl& file, int64_t count, const BlockPlace& place, int fd,
                      uint32_t address, uint64_t position, int wanted) {
   BlockDiagnosticSink sink = diagnosticSink.load();
@@ -150,62 +162,27 @@ uint32_t NextUseStamp() { return useClock.fetch_add(1, std::memory_order_relaxed
 
 namespace {
 
-// ReadBlock and ViewBlock: `inPlace` lets a clean block stay in the map.
-BlockBuffer& LoadBlock(FileControl& file, uint32_t address, int wanted, bool inPlace) {
-  // A trusted hit needs neither the block's place nor its descriptor: both
-  // were settled when it was loaded, and a header refresh that could change
-  // them drops the cached blocks first.
-  if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
-    for (auto& entry : file.pool) {
-      BlockBuffer& b = *entry;
-      if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
-        CheckImage(file, b, address, wanted);
-        if (!inPlace && b.mapped != nullptr) CopyIntoBuffer(file, b);
-        b.useStamp = NextUseStamp();
-        return b;
-      }
-    }
-  }
-  if (file.pool.empty()) CreatePool(file);
+// The replacement choice of the pool scan, buffer by buffer: an empty
+// buffer first, else the oldest use stamp, ties going to the later buffer;
+// a buffer of this file never displaces one that is not this file's.
+BlockBuffer* Replacement(const FileControl& file, BlockBuffer* candidate, BlockBuffer& b) {
+  if (candidate->owner == kOwnerEmpty) return candidate;
+  if (b.owner == kOwnerEmpty) return &b;
+  if (b.owner == file.descriptor && candidate->owner != file.descriptor) return candidate;
+  return b.useStamp <= candidate->useStamp ? &b : candidate;
+}
+
+BlockBuffer& TrustedHit(FileControl& file, BlockBuffer& b, uint32_t address, int wanted, bool inPlace) {
+  CheckHit(file, b, address, wanted);
+  if (!inPlace && b.mapped != nullptr) CopyIntoBuffer(file, b);
+  b.useStamp = NextUseStamp();
+  return b;
+}
+
+// Loads block `address` into the replacement buffer `b`.
+BlockBuffer& LoadInto(FileControl& file, BlockBuffer& b, uint32_t address, int wanted, bool inPlace,
+                      const BlockPlace& place, int fd) {
   const uint32_t size = file.blockSize;
-  const BlockPlace place = DecodeBlockAddress(address, size, MapBased(file));
-  const int fd = DescriptorOfSegment(file, place.segment);
-
-  BlockBuffer* candidate = file.pool.front().get();
-  for (auto& entry : file.pool) {
-    BlockBuffer& b = *entry;
-    if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
-      if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
-        CheckImage(file, b, address, wanted);
-        if (!inPlace && b.mapped != nullptr) CopyIntoBuffer(file, b);
-        b.useStamp = NextUseStamp();
-        return b;
-      }
-      // Another process may have changed the block since it was cached.
-      if (b.dirty) WriteBackBlock(file, b);
-      b.owner = kOwnerEmpty;
-      b.mapped = nullptr;
-      int64_t count = platform::ReadAt(b.osFile, b.data.data(), size, b.position);
-      if (count < 0) RaiseTransferError(count);
-      if (count == size) {
-        FormAfterRead(file, b);
-        CheckImage(file, b, address, wanted);
-        b.owner = file.descriptor;
-        b.useStamp = NextUseStamp();
-        return b;
-      }
-      // Short: the buffer is empty now and competes for replacement.
-    }
-    if (candidate->owner == kOwnerEmpty) continue;
-    if (b.owner == kOwnerEmpty) {
-      candidate = &b;
-      continue;
-    }
-    if (b.owner == file.descriptor && candidate->owner != file.descriptor) continue;
-    if (b.useStamp <= candidate->useStamp) candidate = &b;  // ties go to the later buffer
-  }
-
-  BlockBuffer& b = *candidate;
   if (b.dirty) WriteBackBlock(file, b);
   if (!(file.flags & kFlagHeaderLocked)) BeginUpdate(file);
   b.owner = kOwnerEmpty;
@@ -257,6 +234,57 @@ BlockBuffer& LoadBlock(FileControl& file, uint32_t address, int wanted, bool inP
   b.control = &file;
   b.useStamp = NextUseStamp();
   return b;
+}
+
+// ReadBlock and ViewBlock: `inPlace` lets a clean block stay in the map.
+BlockBuffer& LoadBlock(FileControl& file, uint32_t address, int wanted, bool inPlace) {
+  if (file.pool.empty()) CreatePool(file);
+  if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
+    // A trusted hit needs neither the block's place nor its descriptor: both
+    // were settled when it was loaded, and a header refresh that could change
+    // them drops the cached blocks first.
+    BlockBuffer* candidate = file.pool.front().get();
+    for (auto& entry : file.pool) {
+      BlockBuffer& b = *entry;
+      if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
+        return TrustedHit(file, b, address, wanted, inPlace);
+      }
+      candidate = Replacement(file, candidate, b);
+    }
+    // A miss in the main file: finding its descriptor changes nothing, so
+    // the scan's choice stands.
+    const BlockPlace place = DecodeBlockAddress(address, file.blockSize, MapBased(file));
+    if (place.segment == 0 || file.header[kh::kSegmentCount] == 255) {
+      return LoadInto(file, *candidate, address, wanted, inPlace, place, file.descriptor);
+    }
+  }
+  const uint32_t size = file.blockSize;
+  const BlockPlace place = DecodeBlockAddress(address, size, MapBased(file));
+  const int fd = DescriptorOfSegment(file, place.segment);
+
+  BlockBuffer* candidate = file.pool.front().get();
+  for (auto& entry : file.pool) {
+    BlockBuffer& b = *entry;
+    if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
+      if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) return TrustedHit(file, b, address, wanted, inPlace);
+      // Another process may have changed the block since it was cached.
+      if (b.dirty) WriteBackBlock(file, b);
+      b.owner = kOwnerEmpty;
+      b.mapped = nullptr;
+      int64_t count = platform::ReadAt(b.osFile, b.data.data(), size, b.position);
+      if (count < 0) RaiseTransferError(count);
+      if (count == size) {
+        FormAfterRead(file, b);
+        CheckImage(file, b, address, wanted);
+        b.owner = file.descriptor;
+        b.useStamp = NextUseStamp();
+        return b;
+      }
+      // Short: the buffer is empty now and competes for replacement.
+    }
+    candidate = Replacement(file, candidate, b);
+  }
+  return LoadInto(file, *candidate, address, wanted, inPlace, place, fd);
 }
 
 }  // namespace
