@@ -172,6 +172,21 @@ BlockBuffer* Replacement(const FileControl& file, BlockBuffer* candidate, BlockB
   return b.useStamp <= candidate->useStamp ? &b : candidate;
 }
 
+// A block read in place that no longer lies inside the header's end of file
+// (a clear cut the file, and the update count did not tell): its bytes may
+// be gone, so the buffer is emptied and the block loaded afresh with the
+// bounds of a miss. Only a file without segments is mapped, and only there
+// is the end of file a position.
+bool DropIfOutsideFile(const FileControl& file, BlockBuffer& b) {
+  if (b.mapped == nullptr || file.header[kh::kSegmentCount] != 0 ||
+      b.position + b.length <= GetU32(file.header.data() + kh::kEndOfFile)) {
+    return false;
+  }
+  b.owner = kOwnerEmpty;
+  b.mapped = nullptr;
+  return true;
+}
+
 BlockBuffer& TrustedHit(FileControl& file, BlockBuffer& b, uint32_t address, int wanted, bool inPlace) {
   CheckHit(file, b, address, wanted);
   if (!inPlace && b.mapped != nullptr) CopyIntoBuffer(file, b);
@@ -246,7 +261,7 @@ BlockBuffer& LoadBlock(FileControl& file, uint32_t address, int wanted, bool inP
     BlockBuffer* candidate = file.pool.front().get();
     for (auto& entry : file.pool) {
       BlockBuffer& b = *entry;
-      if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
+      if (b.owner >= 0 && b.owner == file.descriptor && b.address == address && !DropIfOutsideFile(file, b)) {
         return TrustedHit(file, b, address, wanted, inPlace);
       }
       candidate = Replacement(file, candidate, b);
@@ -266,7 +281,11 @@ BlockBuffer& LoadBlock(FileControl& file, uint32_t address, int wanted, bool inP
   for (auto& entry : file.pool) {
     BlockBuffer& b = *entry;
     if (b.owner >= 0 && b.owner == file.descriptor && b.address == address) {
-      if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) return TrustedHit(file, b, address, wanted, inPlace);
+      if (file.flags & (kFlagHeaderLocked | kFlagExclusiveUse)) {
+        if (!DropIfOutsideFile(file, b)) return TrustedHit(file, b, address, wanted, inPlace);
+        candidate = Replacement(file, candidate, b);
+        continue;
+      }
       // Another process may have changed the block since it was cached.
       if (b.dirty) WriteBackBlock(file, b);
       b.owner = kOwnerEmpty;

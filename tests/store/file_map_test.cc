@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/coding.h"
 #include "store/block_cache.h"
 #include "store/file_control.h"
+#include "store/file_header.h"
 #include "store/library_settings.h"
 #include "store/update_protocol.h"
 #include "store_test_support.h"
@@ -263,6 +265,19 @@ TEST_F(FileMapTest, ABlockReadInPlaceOutlivesAMovedMapAReleaseAndACut) {
     EXPECT_EQ(first.bytes()[6], Fill(kBlocks[0]));
     EXPECT_EQ(InMap(*f, first), c.event != Event::kRelease);
   }
+}
+
+TEST_F(FileMapTest, ABlockReadInPlaceBeyondAReloadedEndOfFileIsLoadedAfresh) {
+  // Another user cleared and cut the file, and the update count it left
+  // equals the one this process saw: only the header's end of file tells.
+  OpenKeyed f(path);
+  f->flags |= kFlagExclusiveUse;
+  CheckMappedSize(*f);
+  ASSERT_TRUE(InMap(*f, ViewBlock(*f, kBlocks[2], kBlockKey)));
+  ASSERT_EQ(::ftruncate(f->descriptor, kBlocks[2]), 0);
+  PutU32(f->header.data() + keyed_header::kEndOfFile, kBlocks[2]);
+  EXPECT_EQ(ErrorOf([&] { ViewBlock(*f, kBlocks[2], kBlockKey); }), 105);
+  EXPECT_EQ(ViewBlock(*f, kBlocks[1], kBlockKey).bytes()[6], Fill(kBlocks[1]));
 }
 
 }  // namespace
