@@ -181,7 +181,7 @@ class Service(Owned):
     # ---- options ----
 
     def get_library_option(self, option: int) -> int:
-        """Library option 0..7 (`LIB_BLOCK_BUFFERS`, ...; a remote service
+        """Library option 0..8 (`LIB_BLOCK_BUFFERS`, ...; a remote service
         asks its server). Switches read -1 when on and 0 when off; counts
         read their value."""
         value = ctypes.c_int(0)
@@ -189,7 +189,7 @@ class Service(Owned):
         return value.value
 
     def set_library_option(self, option: int, value: int) -> None:
-        """Sets library option 0..7; a switch is on for any non-zero value.
+        """Sets library option 0..8; a switch is on for any non-zero value.
         Local library options hold for the whole process."""
         check(library().VelkSetLibOption(self._live(), option, int(value)))
 
