@@ -275,10 +275,15 @@ void Call::Run() {
     case op::kOpRemove: return Changed(VelkRemove(H()));
     case op::kOpSetFileTime: return Done(VelkSetFileTime(H(), U(1), S16(2)));
     case op::kOpSetLibOption:
-      // Library options are the whole server's; option 6 would switch off
-      // the locks that every other user of the files relies on.
+      // Library options are the whole server's. Clients may tune 0..5 at
+      // most: 6 would switch off the locks that every other user of the
+      // files relies on, and durable mode (7) and the file map (8) are the
+      // choice of whoever runs the server. Numbers no option has go on to
+      // the library, which refuses them as it does locally.
       if (!Writer()) return;
-      if (!policy_.allowLibOptions || S16(0) == 6) return reply_.Status(kStatusRefused);
+      if (!policy_.allowLibOptions || (S16(0) > VELK_LIB_SEGMENT_MB && S16(0) <= VELK_LIB_MEMORY_MAP)) {
+        return reply_.Status(kStatusRefused);
+      }
       return Done(VelkSetLibOption(svc, S16(0), I32(1)));
     case op::kOpSetServiceOption:
       if (Writer()) Done(VelkSetServiceOption(svc, S16(0), I32(1)));

@@ -14,6 +14,7 @@
 
 #include "server/server_process.h"
 #include "temp_dir.h"
+#include "velk.h"
 
 namespace velk::testing {
 namespace {
@@ -52,6 +53,32 @@ TEST_P(CApiRemote, TheCProgramPassesAgainstTheServer) {
   EXPECT_EQ(RunProgram({C_API_TEST_PATH, "127.0.0.1", std::to_string(server.port()), server.tls() ? "1" : "0",
                         server.tls() ? server.caFile() : "-"}),
             0);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// With remote_lib_options = allow a client tunes options 0..5; sharing (6),
+// durable mode (7) and the file map (8) stay as the server was started, and
+// a number that is no option is refused as a local call refuses it.
+TEST(RemoteLibOptions, ClientsSetOnlyTheTuningOptions) {
+  ASSERT_EQ(VelkLibInit(1), 1);
+  TempDir root, scratch;
+  ServerProcess server(root.path(), scratch.path(), Transport::kPlain, {"--remote-lib-options", "allow"});
+  const int service = server.Connect();
+  ASSERT_NE(service, 0);
+  int value = 0;
+  EXPECT_EQ(VelkSetLibOption(service, VELK_LIB_BLOCK_BUFFERS, 9), 1);
+  EXPECT_EQ(VelkGetLibOption(service, VELK_LIB_BLOCK_BUFFERS, &value), 1);
+  EXPECT_EQ(value, 9);
+  struct Case {
+    int option, value, before;
+  };
+  for (const Case c : {Case{VELK_LIB_NO_SHARING, 1, 0}, Case{VELK_LIB_DURABLE, 1, 0}, Case{VELK_LIB_MEMORY_MAP, 0, -1}}) {
+    EXPECT_EQ(VelkSetLibOption(service, c.option, c.value), -62) << c.option;
+    EXPECT_EQ(VelkGetLibOption(service, c.option, &value), 1);
+    EXPECT_EQ(value, c.before) << c.option;
+  }
+  EXPECT_EQ(VelkSetLibOption(service, VELK_LIB_MEMORY_MAP + 1, 1), -196);
+  EXPECT_EQ(VelkDestroyService(service), 1);
   EXPECT_EQ(server.Stop(), 0);
 }
 
