@@ -3,7 +3,8 @@
 # and the static library built. Installs it into a temporary prefix, checks
 # that libvelk.so needs no TLS library, that a remote service is refused with
 # -99, and that a C program links libvelk.a with the flags `pkg-config
-# --static` gives. The library alone is built, without tests.
+# --static` gives and through velk::velk_static. The library alone is built,
+# without tests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh pkgconf
@@ -45,6 +46,18 @@ if ldd "$work/static" | grep -q libvelk; then
   echo "the static program loads libvelk.so" >&2
   exit 1
 fi
+# velk::velk_static in a CMake project of C alone, linked by the C compiler.
+mkdir "$work/cmake-static"
+cat >"$work/cmake-static/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.20)
+project(static_consumer LANGUAGES C)
+find_package(velk 0.1 REQUIRED)
+add_executable(static_consumer ${CMAKE_CURRENT_SOURCE_DIR}/../remote.c)
+target_link_libraries(static_consumer PRIVATE velk::velk_static)
+PROJECT
+cmake -S "$work/cmake-static" -B "$work/cmake-static/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-static/build" >/dev/null
+"$work/cmake-static/build/static_consumer"
 # The shared library, and the installed tool.
 cc "$work/remote.c" $(pkg-config --cflags --libs velk) -Wl,-rpath,"$libdir" -o "$work/shared"
 "$work/shared"
