@@ -7,13 +7,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=${VELK_JOBS:-$(nproc)}
+# Runs a part of the test run and prints its wall time and the CPU time it
+# used with its children (the figures by which the run is fitted to a small
+# CI machine).
+timed() {
+  local TIMEFORMAT="== $1 took %0R s (CPU: %0U s user, %0S s system)"
+  shift
+  time "$@"
+}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELK_WERROR=ON -DVELK_SANITIZE=ON >/dev/null
-cmake --build build-test -j"$jobs"
-(cd build-test && ctest --output-on-failure -j"$jobs" --timeout 300)
+timed "sanitizer build" cmake --build build-test -j"$jobs"
+timed "sanitizer tests" bash -c "cd build-test && ctest --output-on-failure -j$jobs --timeout 300"
 shopt -s nullglob
 for stage in scripts/test_stages/*.sh; do
   echo "== test stage: ${stage##*/}"
-  started=$SECONDS
-  bash "$stage"
-  echo "== test stage ${stage##*/} took $((SECONDS - started)) s"
+  timed "test stage ${stage##*/}" bash "$stage"
 done
