@@ -193,13 +193,14 @@ StoredRecord FindStoredRecord(store::FileControl& file, store::Channel& channel,
   const uint16_t raw = GetU16(block + kRecordSlotBase + r.offset + k + 1);
   r.size = k + kImagePrefix + (raw & kLengthBits) + ((raw & kContinued) ? kContinuationSize : 0);
   // The record ends where the next one above it begins (or the block ends):
-  // moving or freeing more bytes would damage a neighbour.
+  // moving or freeing more bytes would damage a neighbour, fewer would move
+  // part of one.
   size_t limit = b - kRecordSlotBase;
   for (unsigned s = 1; s <= r.table.count; ++s) {
     const int other = GetS16(block + SlotAt(s));
     if (s != r.slot && other > offset && static_cast<size_t>(other) < limit) limit = static_cast<size_t>(other);
   }
-  if (r.offset + r.size > limit) RaiseCorruption(kErrRecordUnreadable);
+  if (r.offset + r.size != limit) RaiseCorruption(kErrRecordUnreadable);
   // A rewrite or a removal moves the records between the lowest one and this
   // one: every record must lie where the free count says the records start.
   store::CheckSlotsInRecordArea(block, b, r.table.count, kRecordSlotBase + r.table.recordsStart);

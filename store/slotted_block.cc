@@ -1,5 +1,6 @@
 #include "store/slotted_block.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error.h"
@@ -77,6 +78,15 @@ int RemoveFromSlottedBlock(uint8_t* block, size_t blockSize, unsigned slot, size
   if (slot == 0 || slot > t.slots || start < t.recordsStart || start + length > blockSize) {
     RaiseCorruption(kErrRecordUnreadable);
   }
+  size_t above = blockSize;  // where the record above this one begins
+  for (unsigned s = 1; s <= t.slots; ++s) {
+    const size_t offset = GetU16(block + SlotOffsetAt(s));
+    if (s == slot || offset == 0) continue;
+    const size_t other = kSlottedBase + offset;
+    if (other == start) RaiseCorruption(kErrRecordUnreadable);
+    if (other > start) above = std::min(above, other);
+  }
+  if (start + length != above) RaiseCorruption(kErrRecordUnreadable);
   // Close the gap: everything between the lowest record and this one moves
   // up by `length`.
   std::memmove(block + t.recordsStart + length, block + t.recordsStart, start - t.recordsStart);

@@ -49,7 +49,9 @@ int InsertIntoSlottedBlock(uint8_t* block, size_t blockSize, const uint8_t* reco
 // out of the block: the records below it move up, the bytes freed are
 // zeroed, the offsets of the moved records follow, and empty slots at the
 // end of the table are dropped. Returns the slot count left. Error 111 when
-// the record does not lie inside the record area.
+// the record does not lie inside the record area, shares its start with
+// another slot, or does not end where the record above it begins (the
+// block's end for the top one): its bytes would then not be its own.
 int RemoveFromSlottedBlock(uint8_t* block, size_t blockSize, unsigned slot, size_t start, size_t length);
 
 }  // namespace velk::store

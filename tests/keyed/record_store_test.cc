@@ -1006,6 +1006,8 @@ TEST(MappedRecordStore, DamagedSlotTablesGiveErrorNumbers) {
       // move or overwrite the record of slot 2.
       {"free bytes beyond the gap", kBlock1 | 1, [](FileImage& i) { i.PutHalf(kBlock1 + 6, 966); },
        kErrRecordUnreadable},
+      {"length short of the record above", kBlock1 | 2, [](FileImage& i) { i.PutHalf(kBlock1 + 6 + 1018 - 66 + 1, 20); },
+       kErrRecordUnreadable},
       {"not a record block", kBlock2 | 1, [](FileImage&) {}, kErrBadKeyBlockHeader},
   };
   for (const Case& c : cases) {

@@ -357,6 +357,37 @@ TEST_F(DirectoryTest, FreeCountBeyondTheGapIsRefusedBeforeAnythingMoves) {
   }
 }
 
+TEST_F(DirectoryTest, ARecordThatIsNotWhollyItsOwnIsNotMoved) {
+  // A replacement of another length takes the old record out of its block
+  // first; a record whose length stops short of the record above, or whose
+  // slot names another record's start, would take a neighbour's bytes along.
+  const std::vector<uint8_t> k1 = KeyEntry("KEY001", "one");
+  struct Case {
+    const char* what;
+    size_t at;  // block byte written
+    uint32_t value;
+  };
+  // Records from the end: the head (19 bytes) at 1005, key 1 (21) at 984.
+  const Case cases[] = {
+      {"length 4 short", 984 + 8, 17},
+      {"slot 2 naming the head", 6 + 4, 1005 - 6},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = Path("s" + std::to_string(n++));
+    MakeDirectoryFile(path, {{0x202, 0, kHeadEntry}, {0, 0x201, k1}}, 0x201);
+    std::vector<uint8_t> value(2);
+    Be16(value, 0, c.value);
+    WriteBytes(path, value, 512 + c.at);
+    const std::vector<uint8_t> before = ReadBytes(path, 512, 1024);
+    OpenKeyed open(path);
+    const std::vector<uint8_t> longer = KeyEntry("KEY001", "a longer name");
+    EXPECT_EQ(ErrorOf([&] { PutDirectoryRecord(*open, 1, longer.data(), longer.size()); }), 111) << c.what;
+    EndUpdate(*open);
+    EXPECT_EQ(ReadBytes(path, 512, 1024), before) << c.what;
+  }
+}
+
 TEST(GetItem, CopiesOneItemWithinItsLimit) {
   const std::vector<uint8_t> entry = {3, 'E', 'X', 'T', 0, 12, 'a', 'b', 'c', 'd', 'e', 'f',
                                       'g', 'h', 'i', 'j', 'k', 'l'};
