@@ -12,8 +12,9 @@
 // templates to DIR as inputs (how the seed corpus was made).
 //
 // Beyond no crash, hang, over-read or leak: a successful read stores no
-// more than the buffer holds, an entry that a write accepted reads back as
-// written, and a file that the verifier found sound stays sound.
+// more than the buffer holds; and on a file that the verifier found sound,
+// an entry that a write accepted reads back as written and the file stays
+// sound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,9 +120,11 @@ int ReadAll(int handle) {
   return forward;
 }
 
-// A write that succeeds must read back as written.
-void WriteAndCheck(int handle, int position, const Bytes& entry) {
-  if (Write(handle, position, entry) != 1) return;
+// A write that succeeds on a file the verifier found sound must read back
+// as written. (On a file it reports damaged, a write may succeed on a chain
+// that a later read cannot follow.)
+void WriteAndCheck(int handle, int position, const Bytes& entry, bool sound) {
+  if (Write(handle, position, entry) != 1 || !sound) return;
   Bytes back;
   const int code = Read(handle, position, back);
   if (code != 1 || back != entry) Fail("a written entry did not read back", position, code);
@@ -167,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int handle = 0;
   if (VelkOpen(service, &handle, path.c_str(), 0, nullptr, nullptr, 0) >= 0) {
     const int entries = ReadAll(handle);
-    WriteAndCheck(handle, entries, velk::testing::FieldEntry("ADDED"));
-    WriteAndCheck(handle, 1, velk::testing::FieldEntry("LONGER THAN BEFORE"));
+    WriteAndCheck(handle, entries, velk::testing::FieldEntry("ADDED"), soundBefore);
+    WriteAndCheck(handle, 1, velk::testing::FieldEntry("LONGER THAN BEFORE"), soundBefore);
     VelkDictionaryRemove(handle, entries);
     VelkDictionaryRemove(handle, -1);
     VelkClose(handle);
