@@ -5,7 +5,9 @@
 # copied, so the repository's corpus stays as it is), as many at once as
 # VELK_JOBS (default: the number of cores) allows. A crash, a sanitizer
 # report, a leak, a failed check of a target or an input slower than 10 s
-# fails the stage. A longer run by hand: scripts/fuzz.sh.
+# fails the stage; the input is kept as build-fuzz/crash-TARGET-* (replay it
+# with build-fuzz/tests/fuzz/TARGET_fuzz FILE). A longer run by hand:
+# scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh clang
@@ -25,7 +27,8 @@ run_target() {
   cp tests/fuzz/corpus/"$target"/* "$work"/
   local status=0
   ./build-fuzz/tests/fuzz/"$target"_fuzz -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 "$work" >"$logs/$target.log" 2>&1 || status=$?
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/crash-"$target"- \
+    "$work" >"$logs/$target.log" 2>&1 || status=$?
   rm -rf "$work"
   return "$status"
 }
@@ -50,7 +53,10 @@ for i in "${!pids[@]}"; do
 done
 for target in "${targets[@]}"; do
   echo "== fuzz $target:"
-  tail -12 "$logs/$target.log"
+  # A failed check or a sanitizer report says what went wrong early in the
+  # log; the input that did it is kept as build-fuzz/crash-TARGET-*.
+  grep -E '_fuzz: |ERROR|SUMMARY|Test unit written' "$logs/$target.log" || true
+  tail -8 "$logs/$target.log"
 done
 if [ "${#failed[@]}" -ne 0 ]; then
   echo "fuzz targets failed: ${failed[*]}"
