@@ -106,6 +106,15 @@ TEST(HostileClients, AThousandAbandonedSessionsAreCappedThenAllReclaimedAfterThe
   int sessions = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::unique_ptr<RawClient>> clients;
+    // The live sessions keep their leases while the round fills up: a
+    // keep-alive to each well inside the lease, however slowly the sessions
+    // start (a loaded machine or a sanitizer build can take seconds).
+    auto lastKeepAlive = std::chrono::steady_clock::now();
+    const auto keepLeases = [&] {
+      if (std::chrono::steady_clock::now() - lastKeepAlive < 400ms) return;
+      for (auto& client : clients) client->Send(keepAlive);
+      lastKeepAlive = std::chrono::steady_clock::now();
+    };
     for (int i = 0; i < kCap; ++i) {
       // The sessions of the round before are still ending: wait for room.
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -117,6 +126,7 @@ TEST(HostileClients, AThousandAbandonedSessionsAreCappedThenAllReclaimedAfterThe
           clients.push_back(std::move(client));
         } else {
           std::this_thread::sleep_for(50ms);
+          keepLeases();
         }
       }
       ASSERT_NE(token, 0u) << "round " << round << " session " << i;
@@ -124,11 +134,9 @@ TEST(HostileClients, AThousandAbandonedSessionsAreCappedThenAllReclaimedAfterThe
         ASSERT_EQ(clients.back()->Call(open).status(), 20);
       }
       ++sessions;
-      // The live sessions keep their leases while the round fills up.
-      if (i % 25 == 24) {
-        for (auto& client : clients) client->Send(keepAlive);
-      }
+      keepLeases();
     }
+    for (auto& client : clients) client->Send(keepAlive);
     {
       RawClient over(server.port());
       EXPECT_EQ(over.Handshake(0), 0u) << "the cap of " << kCap << " sessions did not hold";
